@@ -1,0 +1,246 @@
+/* The dBase table filter as a viewer host sees it: the routine table, the
+ * instance record, the exported data and the exported routines.
+ *
+ * Calling order: VwGetRtns; VwGetInfo at any time; VwAllocProc; VwLocalUp;
+ * VwSetSoRtn and VwSetUser; VwStreamOpen, VwStreamSection, then VwStreamRead
+ * until it returns 1, with VwStreamTell/VwGetData (take a resumption point),
+ * VwSetData/VwStreamSeek (restore one) and VwStreamReadRecord (read one record
+ * by position) between reads; VwStreamClose, VwLocalDown, VwFreeProc.
+ * Calls on one instance must not overlap; instances are independent.
+ */
+#ifndef VS_DBS_H
+#define VS_DBS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vwblock.h"
+#include "vwhost.h"
+
+#ifdef __cplusplus
+extern "C" {
+#define VW_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define VW_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+#if defined(VS_DBS_BUILD)
+#define VW_API __attribute__((visibility("default")))
+#else
+#define VW_API
+#endif
+
+typedef struct VwCharFile VwCharFile; /* the filter's buffered reader; opaque to a host */
+typedef struct VwDbsProc VwDbsProc;   /* one per open table */
+
+/* ---- Save record: a resumption point, 12 bytes, three native words ----- */
+typedef struct VwDbsSave {
+  uint32_t streamPos;     /* reader position told by VwStreamTell */
+  uint32_t nextRecordPos; /* record position of the next live record */
+  uint32_t recordsDone;   /* records consumed, live and deleted */
+} VwDbsSave;
+
+/* ---- One shown field ---------------------------------------------------- */
+typedef struct VwFieldEntry {
+  uint8_t type;         /* the descriptor's type letter */
+  uint8_t length;       /* field length in bytes */
+  uint8_t columnWidth;  /* larger of the name length and length */
+  uint8_t displayWidth; /* width of the cell text */
+} VwFieldEntry;
+
+enum {
+  VW_FIELD_LIMIT = 400,      /* entries of the field table */
+  VW_INIT_DATA_OFFSET = 2618,
+  VW_INIT_DATA_SIZE = 78,
+  VW_PROC_VISIBLE_SIZE = 2696 /* bytes ahead of soRtns */
+};
+
+/* The head grows with the pointer width; cellText shrinks by as much so that
+   initData stays at 2618 and soRtns at 2696. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define VW_PROC_HEAD_SIZE 72
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+#define VW_PROC_HEAD_SIZE 112
+#else
+#error "unsupported pointer width"
+#endif
+#define VW_CELL_TEXT_SIZE (VW_INIT_DATA_OFFSET - VW_PROC_HEAD_SIZE - 4 * VW_FIELD_LIMIT)
+
+/* ---- Instance record ----------------------------------------------------
+ * Allocated by VwAllocProc and not cleared: nothing means anything before
+ * VwLocalUp and VwStreamOpen have run.  The host may read initData (at
+ * InitDataOffset) and the save record; everything else is the filter's. */
+struct VwDbsProc {
+  /* save record (VwDbsSave) */
+  uint32_t streamPos;
+  uint32_t nextRecordPos;
+  uint32_t recordsDone;
+  /* header values, set by VwStreamOpen */
+  uint32_t recordCount;   /* records in the table, bounded by the file's size */
+  uint16_t headerLength;  /* offset of the first record */
+  int16_t fieldsShown;    /* fieldCount, at most 400 */
+  int16_t fieldCount;     /* headerLength / 32 - 1 */
+  int32_t skipBytes;      /* bytes per record of the fields past the 400th */
+  uint16_t recordLength;  /* deletion flag included */
+  int16_t fieldIndex;     /* field being converted; 0 between records */
+  VwCharFile *charFile;   /* the table file's reader */
+  int16_t stopRequested;  /* the host's answer to the last record break */
+  uint16_t sequential;    /* 1 while VwStreamRead drives the records */
+  const char *memoText;   /* "(Memo File)" */
+  const char *oleText;    /* "(OLE Field)" */
+  const char *binaryText; /* "(Binary Data)" */
+  const char *trueText;   /* "TRUE" */
+  const char *falseText;  /* "FALSE" */
+  const char *yesText;    /* "YES" */
+  const char *noText;     /* "NO" */
+  const char *unknownText;/* "UNKNOWN" */
+  VwFieldEntry fields[VW_FIELD_LIMIT];
+  char cellText[VW_CELL_TEXT_SIZE];         /* the current cell, NUL-terminated */
+  uint8_t initData[VW_INIT_DATA_SIZE];      /* the host's; never touched by the filter */
+  VwSoRoutine soRtns[VW_SO_COUNT];          /* ids 1..13, 15, 16, 14, 17..65 */
+  uint32_t user1;
+  uint32_t user2;
+  uint8_t tail[4];                          /* never read or written */
+};
+
+VW_STATIC_ASSERT(sizeof(VwDbsSave) == 12, "save record is 12 bytes");
+VW_STATIC_ASSERT(sizeof(VwFieldEntry) == 4, "field entry is 4 bytes");
+VW_STATIC_ASSERT(offsetof(VwDbsProc, streamPos) == offsetof(VwDbsSave, streamPos), "save record first");
+VW_STATIC_ASSERT(offsetof(VwDbsProc, nextRecordPos) == offsetof(VwDbsSave, nextRecordPos), "save record first");
+VW_STATIC_ASSERT(offsetof(VwDbsProc, recordsDone) == offsetof(VwDbsSave, recordsDone), "save record first");
+VW_STATIC_ASSERT(offsetof(VwDbsProc, fields) == VW_PROC_HEAD_SIZE, "head size");
+VW_STATIC_ASSERT(VW_CELL_TEXT_SIZE >= 256, "a cell needs 256 bytes");
+VW_STATIC_ASSERT(offsetof(VwDbsProc, initData) == VW_INIT_DATA_OFFSET, "init data at 2618");
+VW_STATIC_ASSERT(offsetof(VwDbsProc, soRtns) == VW_PROC_VISIBLE_SIZE, "callback slots at 2696");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+VW_STATIC_ASSERT(offsetof(VwDbsProc, charFile) == 32, "4-byte pointer layout");
+VW_STATIC_ASSERT(offsetof(VwDbsProc, memoText) == 40, "4-byte pointer layout");
+VW_STATIC_ASSERT(offsetof(VwDbsProc, user1) == 2956, "4-byte pointer layout");
+VW_STATIC_ASSERT(sizeof(VwDbsProc) == 2968, "the record is 2968 bytes with 4-byte pointers");
+#endif
+
+/* ---- Exported data --------------------------------------------------- */
+typedef struct VwDbsIdEntry {
+  uint16_t typeId;  /* 1201, 1202; 0 in unused entries */
+  uint8_t typeMark; /* 122; 0 in unused entries */
+  char name[41];    /* NUL-padded type name */
+} VwDbsIdEntry;
+
+typedef struct VwDbsInitData {
+  char memo[12];     /*  0: "(Memo File)" */
+  char ole[12];      /* 12: "(OLE Field)" */
+  char binary[14];   /* 24: "(Binary Data)" */
+  char trueWord[8];  /* 38: "TRUE" */
+  char falseWord[8]; /* 46: "FALSE" */
+  char yes[8];       /* 54: "YES" */
+  char no[8];        /* 62: "NO" */
+  char unknown[8];   /* 70: "UNKNOWN" */
+} VwDbsInitData;
+
+VW_STATIC_ASSERT(sizeof(VwDbsIdEntry) == 44, "type entry is 44 bytes");
+VW_STATIC_ASSERT(sizeof(VwDbsInitData) == VW_INIT_DATA_SIZE, "init data is 78 bytes");
+VW_STATIC_ASSERT(offsetof(VwDbsInitData, trueWord) == 38, "init data layout");
+VW_STATIC_ASSERT(offsetof(VwDbsInitData, unknown) == 70, "init data layout");
+VW_STATIC_ASSERT(sizeof(VwOpenInfo) >= 45 && offsetof(VwOpenInfo, typeName) == 4, "open info layout");
+VW_STATIC_ASSERT(sizeof(VwColumnInfo) == 60, "column record is 60 bytes");
+VW_STATIC_ASSERT(offsetof(VwColumnInfo, width) == 4 && offsetof(VwColumnInfo, name) == 8, "column layout");
+VW_STATIC_ASSERT(offsetof(VwColumnInfo, nameBytes) == 48, "column layout");
+VW_STATIC_ASSERT(offsetof(VwColumnInfo, displayWidth) == 56 && offsetof(VwColumnInfo, numeric) == 58, "column layout");
+VW_STATIC_ASSERT(offsetof(VwBlockOpenSpec, baseName) == sizeof(void *), "open spec layout");
+VW_STATIC_ASSERT(sizeof(VwBlockOpenSpec) == sizeof(void *) + 256, "open spec layout");
+
+#define VW_ID_ENTRIES 10
+extern VW_API const VwDbsIdEntry VwDbsId[VW_ID_ENTRIES]; /* 440 bytes; entries 0, 1 in use */
+extern VW_API const VwDbsInitData VwDbsInit;             /* the eight fixed texts */
+extern VW_API const int32_t NTypesPerFilter;             /* 2 */
+extern VW_API const int32_t InitDataOffset;              /* 2618 */
+
+/* ---- Entry routines, in routine-table order ----------------------------
+ * Selectors that take "the low 16 bits" of an argument have 32-bit parameters. */
+typedef int32_t (*VwStreamOpenFn)(VwCharFile *reader, int32_t typeId, uint32_t unused, VwOpenInfo *info, VwDbsProc *proc);
+typedef int32_t (*VwStreamSectionFn)(VwCharFile *reader, VwDbsProc *proc);
+typedef int32_t (*VwStreamReadFn)(VwCharFile *reader, VwDbsProc *proc);
+typedef int32_t (*VwStreamTellFn)(VwCharFile *reader, VwDbsProc *proc);
+typedef int16_t (*VwStreamSeekFn)(VwCharFile *reader, VwDbsProc *proc);
+typedef int32_t (*VwGetInfoFn)(void *answer, uint32_t item, VwDbsProc *proc);
+typedef void *(*VwGetDataFn)(void *save, VwDbsProc *proc);
+typedef void *(*VwSetDataFn)(void *save, VwDbsProc *proc);
+typedef VwBlockFile (*VwLocalUpFn)(VwBlockFile file, VwCharFile **readerOut, VwDbsProc *proc);
+typedef VwCharFile *(*VwLocalDownFn)(VwCharFile *reader, VwBlockFile *fileOut, VwDbsProc *proc);
+typedef VwDbsProc *(*VwAllocProcFn)(void);
+typedef VwDbsProc *(*VwFreeProcFn)(VwDbsProc *proc);
+typedef uint32_t (*VwSetUserFn)(uint32_t user1, uint32_t user2, VwDbsProc *proc);
+typedef int32_t (*VwSetSoRtnFn)(int32_t id, VwSoRoutine routine, VwDbsProc *proc);
+typedef VwCharFile *(*VwStreamCloseFn)(VwCharFile *reader, VwDbsProc *proc);
+typedef VwCharFile *(*VwStreamReadRecordFn)(VwCharFile *reader, uint32_t position, VwDbsProc *proc);
+typedef uint32_t (*VwDoSpecialFn)(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
+
+/* The routine table, filled by VwGetRtns; one slot a line. */
+typedef struct VwRtns {
+  VwStreamOpenFn streamOpen;         /*  0: check the type id, read the header; 0, or -2 for an id not read */
+  VwStreamSectionFn streamSection;   /*  1: report the columns, stand on the first live record; 0 */
+  VwStreamReadFn streamRead;         /*  2: stream records; 0 after a stop, 1 at the end */
+  VwStreamTellFn streamTell;         /*  3: tell the reader's position into the save record; 0 */
+  VwStreamSeekFn streamSeek;         /*  4: move the reader to the saved position; 0, or -1 */
+  VwGetInfoFn getInfo;               /*  5: answer an information item; 1, or 0 for an unknown item */
+  VwGetDataFn getData;               /*  6: copy the save record out */
+  VwSetDataFn setData;               /*  7: copy a save record in */
+  VwLocalUpFn localUp;               /*  8: wrap the table file in a reader, default every callback */
+  VwLocalDownFn localDown;           /*  9: free the reader, hand back the block file */
+  VwAllocProcFn allocProc;           /* 10: new instance, or NULL */
+  VwFreeProcFn freeProc;             /* 11: free an instance; NULL is ignored */
+  VwSetUserFn setUser;               /* 12: set the two user words */
+  VwSetSoRtnFn setSoRtn;             /* 13: register a callback by id; NULL restores the default */
+  VwStreamCloseFn streamClose;       /* 14: does nothing */
+  VwSoRoutine reserved15;            /* 15: NULL */
+  VwSoRoutine reserved16;            /* 16: NULL */
+  VwStreamReadRecordFn streamReadRecord; /* 17: read one record by its position */
+  VwDoSpecialFn doSpecial;           /* 18: does nothing; written only for a slot count of 19 or more */
+} VwRtns;
+
+VW_STATIC_ASSERT(offsetof(VwRtns, streamReadRecord) == 17 * sizeof(void *), "slot 17");
+VW_STATIC_ASSERT(sizeof(VwRtns) == 19 * sizeof(void *), "19 slots");
+
+VW_API VwRtns *VwGetRtns(VwRtns *table, uint32_t slotCount); /* low 16 bits: slots the caller has */
+
+VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeId, uint32_t unused, VwOpenInfo *info, VwDbsProc *proc);
+VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *proc);
+VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *proc);
+VW_API int32_t VwStreamTell(VwCharFile *reader, VwDbsProc *proc);
+VW_API int16_t VwStreamSeek(VwCharFile *reader, VwDbsProc *proc);
+VW_API int32_t VwGetInfo(void *answer, uint32_t item, VwDbsProc *proc);
+VW_API void *VwGetData(void *save, VwDbsProc *proc);
+VW_API void *VwSetData(void *save, VwDbsProc *proc);
+VW_API VwBlockFile VwLocalUp(VwBlockFile file, VwCharFile **readerOut, VwDbsProc *proc);
+VW_API VwCharFile *VwLocalDown(VwCharFile *reader, VwBlockFile *fileOut, VwDbsProc *proc);
+VW_API VwDbsProc *VwAllocProc(void);
+VW_API VwDbsProc *VwFreeProc(VwDbsProc *proc);
+VW_API uint32_t VwSetUser(uint32_t user1, uint32_t user2, VwDbsProc *proc);
+VW_API int32_t VwSetSoRtn(int32_t id, VwSoRoutine routine, VwDbsProc *proc);
+VW_API VwCharFile *VwStreamClose(VwCharFile *reader, VwDbsProc *proc);
+VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *proc);
+VW_API uint32_t VwDoSpecial(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
+VW_API uint32_t VwGetSectionData(uint32_t a, uint32_t b);
+VW_API uint32_t VwSetSectionData(uint32_t a, uint32_t b);
+
+/* ---- Block files and companion files, for callers outside the reader ---- */
+VW_API int32_t VwBlockRead(VwBlockFile file, void *dst, uint32_t size, uint16_t *count); /* low 16 bits of size; 0 or -1 */
+VW_API int32_t VwBlockSeek(VwBlockFile file, uint32_t offset, uint32_t origin);          /* low 16 bits of origin; 0 or -1 */
+VW_API uint32_t VwBlockTell(VwBlockFile file);                                           /* position, or 0xFFFFFFFF */
+VW_API int32_t VwBlockClose(VwBlockFile file);                                           /* 0 */
+/* Opens name through file's open operation: by the name, then by its base
+   name next to file.  The new handle, or (VwBlockFile)-1 on failure. */
+VW_API VwBlockFile VwBlockOpen(VwBlockFile file, const char *name, uint32_t unused);
+/* The same, wrapped in a reader; (VwCharFile *)-1 on failure. */
+VW_API VwCharFile *VwCharBlockOpen(VwCharFile *reader, const char *name, uint32_t value);
+VW_API int32_t VwCharBlockClose(VwCharFile *reader);                                     /* 0 */
+VW_API void *SUAlloc(uint32_t size, uint32_t unused);                                    /* zero-filled, or NULL */
+
+#define VW_OPEN_FAILED ((VwBlockFile)(intptr_t)-1)
+#define VW_CHAR_OPEN_FAILED ((VwCharFile *)(intptr_t)-1)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VS_DBS_H */

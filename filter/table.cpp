@@ -1,0 +1,308 @@
+// The dBase table reader: open, column definitions, record streaming with
+// cell text, and stream positions.
+//
+// How a stream resumes.  Between records everything that streaming carries
+// forward is in the save record: nextRecordPos (the next live record),
+// recordsDone (records consumed, live and deleted) and, once told,
+// streamPos (the reader's position, which after a stop equals
+// nextRecordPos).  fieldIndex is 0 between records and sequential is set
+// only inside VwStreamRead; the rest of the instance is rebuilt from the
+// file by VwStreamOpen and VwStreamSection.  So a host that stops after any
+// record can come back with VwSetData and VwStreamSeek, on this instance or
+// on another one with the same table open.
+#include <cstring>
+
+#include "callbacks.h"
+#include "vsd_dbs.h"
+#include "vwchar.h"
+
+namespace vw {
+namespace {
+
+constexpr uint8_t kDeleted = '*';
+constexpr uint32_t kDescriptorSize = 32;
+constexpr uint32_t kFirstDescriptor = 32;
+constexpr int kNameBytes = 11;
+
+constexpr uint32_t le32(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+  return b0 + 256u * b1 + 65536u * b2 + 16777216u * b3;
+}
+static_assert(le32(0x01, 0x02, 0x03, 0x04) == 67305985u);
+// A byte past the end is -1 and enters the sum as -1, in 32-bit arithmetic.
+static_assert(le32(static_cast<uint32_t>(-1), 0, 0, 0) == 0xFFFFFFFFu);
+
+// Records whose record position (one past the flag) lies inside a file of
+// `size` bytes.  A record that is its flag alone is present when its flag is.
+constexpr uint32_t recordsPresent(uint32_t size, uint32_t headerLength, uint32_t recordLength) {
+  if (recordLength == 0 || size <= headerLength) return 0;
+  const uint32_t body = size - headerLength;
+  if (recordLength == 1) return body;
+  return body < 2 ? 0 : (body - 2) / recordLength + 1;
+}
+static_assert(recordsPresent(100, 33, 10) == 7);  // 7th record cut short, still present
+static_assert(recordsPresent(104, 33, 10) == 8 - 1 && recordsPresent(105, 33, 10) == 8);
+static_assert(recordsPresent(34, 33, 1) == 1 && recordsPresent(34, 33, 0) == 0);
+
+// Takes n bytes as n VwCharGet would, copying them to dst (when not null):
+// straight out of the window where it has them, refilling byte by byte
+// where it does not, so the host sees exactly the same calls.
+void takeBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
+  while (n > 0) {
+    uint32_t chunk = VwCharWindowLeft(r);
+    if (chunk == 0) {
+      const int c = VwCharGet(r);
+      if (dst != nullptr) *dst++ = static_cast<uint8_t>(c);
+      --n;
+      continue;
+    }
+    if (chunk > n) chunk = n;
+    const uint8_t *src = VwCharTake(r, chunk);
+    if (dst != nullptr) {
+      std::memcpy(dst, src, chunk);
+      dst += chunk;
+    }
+    n -= chunk;
+  }
+}
+
+bool isDeleted(int c) { return static_cast<uint8_t>(c) == kDeleted; }
+
+// Steps over deleted records from the flag at `flagPos`, the next byte the
+// reader gives; each one is counted.  Stops at the first flag that is not
+// "*" (the end of the file gives -1, which is not), and where a record
+// length of 0 would stand on the same flag for ever.  Returns the flag
+// position of the live record found.
+uint32_t skipDeleted(VwCharFile *r, VwDbsProc *p, uint32_t flagPos) noexcept {
+  while (isDeleted(VwCharGet(r)) && p->recordLength != 0) {
+    flagPos += p->recordLength;
+    (void)VwCharSeek(r, flagPos, VW_SEEK_SET);
+    ++p->recordsDone;
+  }
+  return flagPos;
+}
+
+int32_t SetUpCellWidths(VwDbsProc *p) noexcept {
+  VwCharFile *r = p->charFile;
+  const uint32_t start = VwCharTell(r);
+  (void)VwCharSeek(r, kFirstDescriptor, VW_SEEK_SET);
+  emitPlain(p, VW_SO_BEGIN_COLUMNS);
+
+  VwColumnInfo column;
+  std::memset(&column, 0, sizeof column);  // reserved bytes: zero, never stack garbage
+  column.size = sizeof(VwColumnInfo);
+  for (int i = 0; i < p->fieldsShown; ++i) {
+    const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i);
+    takeBytes(r, reinterpret_cast<uint8_t *>(column.name), kNameBytes);
+    column.name[kNameBytes] = '\0';
+    (void)VwCharSeek(r, d + 11, VW_SEEK_SET);
+    VwFieldEntry &f = p->fields[i];
+    f.type = static_cast<uint8_t>(VwCharGet(r));
+    takeBytes(r, nullptr, 4);
+    f.length = static_cast<uint8_t>(VwCharGet(r));
+    (void)VwCharGet(r);  // decimal count
+    // The name's own length, up to its first NUL: a column is as wide as a
+    // person expects, not always 11.
+    const auto nameLength = static_cast<uint8_t>(strnlen(column.name, kNameBytes));
+    f.columnWidth = nameLength > f.length ? nameLength : f.length;
+    switch (f.type) {
+      case 'L': f.displayWidth = 7; break;   // "UNKNOWN"
+      case 'B': f.displayWidth = 13; break;  // "(Binary Data)"
+      case 'G':                              // "(OLE Field)"
+      case 'M': f.displayWidth = 11; break;  // "(Memo File)"
+      default: f.displayWidth = f.length; break;
+    }
+    column.width = f.columnWidth;
+    column.nameBytes = kNameBytes;
+    column.displayWidth = f.displayWidth;
+    column.numeric = f.type == 'N' ? 1 : 0;
+    emitColumn(p, &column);
+    (void)VwCharSeek(r, d + kDescriptorSize, VW_SEEK_SET);
+  }
+  for (int i = p->fieldsShown < 0 ? 0 : p->fieldsShown; i < p->fieldCount; ++i) {
+    (void)VwCharSeek(r, kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i) + 16, VW_SEEK_SET);
+    p->skipBytes += static_cast<uint8_t>(VwCharGet(r));
+  }
+  (void)VwCharSeek(r, start, VW_SEEK_SET);
+  emitPlain(p, VW_SO_END_COLUMNS);
+  return 0;
+}
+
+uint32_t copyText(char *dst, const char *text, uint32_t length) {
+  std::memcpy(dst, text, length);
+  return length;
+}
+
+// Builds the cell of field f in cellText from the reader; returns its
+// length.  Every conversion takes all of the field's bytes.
+uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
+  char *text = p->cellText;
+  auto *raw = reinterpret_cast<uint8_t *>(text);
+  const uint32_t length = f.length;
+  switch (f.type) {
+    case 'M': takeBytes(r, nullptr, length); return copyText(text, p->memoText, 11);
+    case 'G': takeBytes(r, nullptr, length); return copyText(text, p->oleText, 11);
+    case 'B': takeBytes(r, nullptr, length); return copyText(text, p->binaryText, 13);
+    default: break;
+  }
+  takeBytes(r, raw, length);
+  switch (f.type) {
+    case 'C': {
+      uint32_t n = length;
+      while (n > 0 && raw[n - 1] == ' ') --n;
+      return n;
+    }
+    case 'N':
+    case 'F': {
+      uint32_t lead = 0;
+      while (lead < length && raw[lead] == ' ') ++lead;
+      std::memmove(raw, raw + lead, length - lead);
+      return length - lead;
+    }
+    case 'D': {
+      // YYYYMMDD becomes MM/DD/YY.  Bytes a short field lacks show as spaces;
+      // a long one is taken whole, and only its first eight bytes count.
+      auto at = [&](uint32_t i) { return i < length ? raw[i] : static_cast<uint8_t>(' '); };
+      const uint8_t date[8] = {at(4), at(5), '/', at(6), at(7), '/', at(2), at(3)};
+      std::memcpy(raw, date, sizeof date);
+      return sizeof date;
+    }
+    case 'L': {
+      uint8_t c = ' ';
+      for (uint32_t i = 0; i < length; ++i)
+        if (raw[i] != ' ') {
+          c = raw[i];
+          break;
+        }
+      switch (c) {
+        case 'Y': case 'y': return copyText(text, p->yesText, 3);
+        case 'T': case 't': return copyText(text, p->trueText, 4);
+        case 'N': case 'n': return copyText(text, p->noText, 2);
+        case 'F': case 'f': case ' ': return copyText(text, p->falseText, 5);
+        default: return copyText(text, p->unknownText, 7);
+      }
+    }
+    default: return length;  // passed unchanged
+  }
+}
+
+}  // namespace
+}  // namespace vw
+
+using namespace vw;
+
+extern "C" {
+
+VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwOpenInfo *info, VwDbsProc *p) {
+  const auto typeId = static_cast<int16_t>(typeIdArg);
+  const VwDbsIdEntry *type = nullptr;
+  for (int i = 0; i < NTypesPerFilter; ++i)
+    if (VwDbsId[i].typeId == typeId) type = &VwDbsId[i];
+  if (type == nullptr) return -2;
+
+  info->typeMark = kTypeMark;
+  info->typeFlags = kOpenInfoFlags;
+  std::memcpy(info->typeName, type->name, std::strlen(type->name) + 1);
+
+  p->memoText = VwDbsInit.memo;
+  p->oleText = VwDbsInit.ole;
+  p->binaryText = VwDbsInit.binary;
+  p->trueText = VwDbsInit.trueWord;
+  p->falseText = VwDbsInit.falseWord;
+  p->yesText = VwDbsInit.yes;
+  p->noText = VwDbsInit.no;
+  p->unknownText = VwDbsInit.unknown;
+
+  p->charFile = reader;
+  p->recordsDone = 0;
+  p->skipBytes = 0;
+  p->fieldIndex = 0;
+
+  (void)VwCharSeek(reader, 4, VW_SEEK_SET);
+  uint32_t b[8];
+  for (uint32_t &byte : b) byte = static_cast<uint32_t>(VwCharGet(reader));
+  p->recordCount = le32(b[0], b[1], b[2], b[3]);
+  p->sequential = 0;
+  p->headerLength = static_cast<uint16_t>(b[4] + 256u * b[5]);
+  p->recordLength = static_cast<uint16_t>(b[6] + 256u * b[7]);
+  p->fieldCount = static_cast<int16_t>(p->headerLength / 32 - 1);
+  p->fieldsShown = p->fieldCount > int16_t{VW_FIELD_LIMIT} ? int16_t{VW_FIELD_LIMIT} : p->fieldCount;
+
+  // No record is invented past the end of the file: bound the header's count
+  // by the records the file holds, when the host can tell the file's size.
+  if (VwCharSeek(reader, 0, VW_SEEK_END) == 0) {
+    const uint32_t present = recordsPresent(VwCharTell(reader), p->headerLength, p->recordLength);
+    if (present < p->recordCount) p->recordCount = present;
+  }
+
+  (void)VwCharSeek(reader, p->headerLength, VW_SEEK_SET);
+  p->streamPos = p->headerLength;
+  return 0;
+}
+
+VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) {
+  p->charFile = reader;
+  emitSectionKind(p, VW_SECTION_TABLE);
+  (void)SetUpCellWidths(p);
+  uint32_t flagPos = VwCharTell(reader);
+  if (flagPos < p->headerLength) {
+    (void)VwCharSeek(reader, p->headerLength, VW_SEEK_SET);
+    flagPos = p->headerLength;
+  }
+  p->nextRecordPos = skipDeleted(reader, p, flagPos) + 1;
+  return 0;
+}
+
+VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p) {
+  p->charFile = reader;
+  if (p->sequential == 0) (void)VwCharSeek(reader, position, VW_SEEK_SET);
+  for (int i = 0; i < p->fieldsShown; ++i) {
+    const uint32_t length = buildCell(reader, p, p->fields[i]);
+    p->cellText[length] = '\0';
+    emitCell(p, length != 0 ? p->cellText : nullptr);
+    p->fieldIndex = static_cast<int16_t>(i + 1);
+  }
+  if (p->skipBytes > 0) takeBytes(reader, nullptr, static_cast<uint32_t>(p->skipBytes));
+  if (p->sequential != 0) p->nextRecordPos = skipDeleted(reader, p, position - 1 + p->recordLength) + 1;
+  p->fieldIndex = 0;
+  ++p->recordsDone;
+  p->stopRequested = static_cast<int16_t>(emitBreak(p, VW_BREAK_RECORD, position));
+  return reader;
+}
+
+VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) {
+  p->charFile = reader;
+  p->sequential = 1;
+  // ">=", not "==": deleted records after the last counted one may carry
+  // the count past the header's number, and the stream must end all the same.
+  while (p->recordsDone < p->recordCount) {
+    (void)VwStreamReadRecord(reader, p->nextRecordPos, p);
+    if (p->stopRequested != 0) {
+      p->sequential = 0;
+      return 0;
+    }
+  }
+  (void)emitBreak(p, VW_BREAK_END, 0);
+  p->sequential = 0;
+  return 1;
+}
+
+VW_API int32_t VwStreamTell(VwCharFile *reader, VwDbsProc *p) {
+  p->streamPos = VwCharTell(reader);
+  return 0;
+}
+
+VW_API int16_t VwStreamSeek(VwCharFile *reader, VwDbsProc *p) {
+  return static_cast<int16_t>(VwCharSeek(reader, p->streamPos, VW_SEEK_SET));
+}
+
+VW_API void *VwGetData(void *save, VwDbsProc *p) {
+  std::memcpy(save, p, sizeof(VwDbsSave));
+  return save;
+}
+
+VW_API void *VwSetData(void *save, VwDbsProc *p) {
+  std::memcpy(p, save, sizeof(VwDbsSave));
+  return save;
+}
+
+}  // extern "C"

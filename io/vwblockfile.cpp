@@ -1,0 +1,69 @@
+// Block-file wrappers and companion files, for callers outside the table
+// reader: each wrapper calls one host operation and turns its result into
+// 0 or -1.
+#include <cstdlib>
+#include <cstring>
+
+#include "vwchar.h"
+#include "vwhostio.h"
+
+extern "C" {
+
+VW_API int32_t VwBlockRead(VwBlockFile file, void *dst, uint32_t size, uint16_t *count) {
+  uint32_t got = 0;
+  const int32_t rc = vw::hostRead(file, dst, static_cast<uint16_t>(size), &got);
+  *count = static_cast<uint16_t>(got);  // stored even when the read failed
+  return rc == 0 ? 0 : -1;
+}
+
+VW_API int32_t VwBlockSeek(VwBlockFile file, uint32_t offset, uint32_t origin) {
+  return vw::hostSeek(file, static_cast<uint16_t>(origin), offset) == 0 ? 0 : -1;
+}
+
+VW_API uint32_t VwBlockTell(VwBlockFile file) {
+  uint32_t position = 0;
+  return vw::hostTell(file, &position) == 0 ? position : 0xFFFFFFFFu;
+}
+
+VW_API int32_t VwBlockClose(VwBlockFile file) {
+  (void)vw::hostClose(file);
+  return 0;
+}
+
+VW_API VwBlockFile VwBlockOpen(VwBlockFile file, const char *name, uint32_t) {
+  if (name[0] == '\0') return VW_OPEN_FAILED;
+  VwBlockFile opened = nullptr;
+  if (vw::hostOpen(file, &opened, VW_OPEN_BY_NAME, name) == 0) return opened;
+
+  const char *base = name;
+  for (const char *c = name; *c != '\0'; ++c)
+    if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
+  VwBlockOpenSpec spec;
+  const size_t baseLength = std::strlen(base);
+  // A base name that does not fit is not cut to something else: no second request.
+  if (baseLength >= sizeof spec.baseName) return VW_OPEN_FAILED;
+  spec.fileHandle = file;
+  std::memcpy(spec.baseName, base, baseLength + 1);
+  if (vw::hostOpen(file, &opened, VW_OPEN_BY_SPEC, &spec) == 0) return opened;
+  return VW_OPEN_FAILED;
+}
+
+VW_API VwCharFile *VwCharBlockOpen(VwCharFile *reader, const char *name, uint32_t value) {
+  VwBlockFile file = VwBlockOpen(reader->blockFile, name, static_cast<uint16_t>(value));
+  if (file == VW_OPEN_FAILED) return VW_CHAR_OPEN_FAILED;
+  VwCharFile *opened = VwBlockToChar(file);
+  if (opened == nullptr) {
+    (void)VwBlockClose(file);  // nothing else holds the new file: do not leak it
+    return VW_CHAR_OPEN_FAILED;
+  }
+  return opened;
+}
+
+VW_API int32_t VwCharBlockClose(VwCharFile *reader) {
+  (void)VwBlockClose(VwCharToBlock(reader));
+  return 0;
+}
+
+VW_API void *SUAlloc(uint32_t size, uint32_t) { return std::calloc(1, size); }
+
+}  // extern "C"

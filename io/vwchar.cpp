@@ -1,0 +1,70 @@
+#include "vwchar.h"
+
+#include <new>
+
+#include "vwhostio.h"
+
+namespace {
+// Where a run of failed reads stops counting; far below any count a table
+// can cause, far above the point where the decrement would overflow.
+constexpr int32_t kUnreadFloor = INT32_MIN / 2;
+}  // namespace
+
+int vxfilbuf(VwCharFile *cf) noexcept {
+  cf->bufferPos += cf->validCount;
+  uint32_t hostPos = 0;
+  // A failed tell reports no position: seek to bufferPos as if the file had moved.
+  if (vw::hostTell(cf->blockFile, &hostPos) != 0 || hostPos != cf->bufferPos)
+    (void)vw::hostSeek(cf->blockFile, VW_SEEK_SET, cf->bufferPos);  // the read decides
+  if (vw::hostRead(cf->blockFile, cf->buffer, kVwWindowSize, &cf->validCount) != 0) cf->validCount = 0;
+  if (cf->validCount > kVwWindowSize) cf->validCount = 0;  // a host that overfills delivered nothing usable
+  if (cf->validCount == 0) {
+    if (cf->unreadCount < kUnreadFloor) cf->unreadCount = kUnreadFloor;
+    return -1;
+  }
+  cf->unreadCount = static_cast<int32_t>(cf->validCount) - 1;
+  cf->nextByte = cf->buffer + 1;
+  return cf->buffer[0];
+}
+
+uint32_t VwCharTell(const VwCharFile *cf) noexcept {
+  return cf->bufferPos + cf->validCount - static_cast<uint32_t>(cf->unreadCount);
+}
+
+int32_t VwCharSeek(VwCharFile *cf, uint32_t offset, int32_t origin) noexcept {
+  uint32_t target = offset;
+  if (origin == VW_SEEK_CUR) {
+    target = offset + VwCharTell(cf);
+  } else if (origin == VW_SEEK_END) {
+    if (vw::hostSeek(cf->blockFile, VW_SEEK_END, offset) != 0) return -1;
+    if (vw::hostTell(cf->blockFile, &target) != 0) return -1;
+  }
+  const uint32_t inWindow = target - cf->bufferPos;
+  if (target >= cf->bufferPos && inWindow < cf->validCount) {
+    cf->unreadCount = static_cast<int32_t>(cf->validCount - inWindow);
+    cf->nextByte = cf->buffer + inWindow;
+    return 0;
+  }
+  cf->validCount = 0;
+  cf->unreadCount = 0;
+  const int32_t rc = vw::hostSeek(cf->blockFile, VW_SEEK_SET, target);
+  cf->bufferPos = target;
+  return rc != 0 ? -1 : 0;
+}
+
+VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept {
+  auto *cf = new (std::nothrow) VwCharFile;
+  if (cf == nullptr) return nullptr;
+  cf->bufferPos = 0;
+  cf->validCount = 0;
+  cf->unreadCount = 0;
+  cf->nextByte = cf->buffer;
+  cf->blockFile = bf;
+  return cf;
+}
+
+VwBlockFile VwCharToBlock(VwCharFile *cf) noexcept {
+  VwBlockFile bf = cf->blockFile;
+  delete cf;
+  return bf;
+}

@@ -1,0 +1,59 @@
+// Writes a dBase table to bytes, so that a test states its table in a few
+// lines:
+//   DbfBuilder t;
+//   t.field("NAME", 'C', 10).field("AGE", 'N', 3);
+//   t.record({"Ann", "42"}).deleted({"Bob", "7"});
+//   std::vector<uint8_t> bytes = t.bytes();
+// Values are padded to the field's length (numbers to the right, everything
+// else to the left) or cut to it; raw() puts bytes in as they are.
+#ifndef VWTEST_DBFBUILDER_H
+#define VWTEST_DBFBUILDER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vwtest {
+
+class DbfBuilder {
+ public:
+  DbfBuilder &version(uint8_t v) { version_ = v; return *this; }
+  DbfBuilder &languageDriver(uint8_t ld) { languageDriver_ = ld; return *this; }
+  DbfBuilder &field(std::string name, char type, uint8_t length, uint8_t decimals = 0);
+  DbfBuilder &record(const std::vector<std::string> &values) { return add(false, values); }
+  DbfBuilder &deleted(const std::vector<std::string> &values) { return add(true, values); }
+  // A record given as its bytes after the flag, exactly.
+  DbfBuilder &raw(std::string bytes, bool isDeleted = false);
+  // Header overrides, for tables that lie about themselves.
+  DbfBuilder &recordCount(uint32_t n) { recordCount_ = n; return *this; }
+  DbfBuilder &headerLength(uint16_t n) { headerLength_ = n; return *this; }
+  DbfBuilder &recordLength(uint16_t n) { recordLength_ = n; return *this; }
+  DbfBuilder &eofMarker(bool on) { eofMarker_ = on; return *this; }
+
+  std::vector<uint8_t> bytes() const;
+
+  uint16_t naturalHeaderLength() const { return static_cast<uint16_t>(32 + 32 * fields_.size() + 1); }
+  uint16_t naturalRecordLength() const;
+  // Record position (one past the flag) of record i, by the natural layout.
+  uint32_t position(uint32_t i) const { return naturalHeaderLength() + i * naturalRecordLength() + 1; }
+  size_t fieldCount() const { return fields_.size(); }
+
+ private:
+  struct Field {
+    std::string name;
+    char type;
+    uint8_t length, decimals;
+  };
+  DbfBuilder &add(bool isDeleted, const std::vector<std::string> &values);
+  uint8_t version_ = 0x03, languageDriver_ = 0;
+  std::vector<Field> fields_;
+  std::vector<std::string> records_;  // flag byte first
+  std::optional<uint32_t> recordCount_;
+  std::optional<uint16_t> headerLength_, recordLength_;
+  bool eofMarker_ = true;
+};
+
+}  // namespace vwtest
+
+#endif  // VWTEST_DBFBUILDER_H
