@@ -38,7 +38,7 @@ VW_API VwBlockFile VwBlockOpen(VwBlockFile file, const char *name, uint32_t) {
   const char *base = name;
   for (const char *c = name; *c != '\0'; ++c)
     if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
-  VwBlockOpenSpec spec;
+  VwBlockOpenSpec spec{};
   const size_t baseLength = std::strlen(base);
   // A base name that does not fit is not cut to something else: no second request.
   if (baseLength >= sizeof spec.baseName) return VW_OPEN_FAILED;
