@@ -47,6 +47,13 @@ bool MemBlockFile::shouldFail(int slot) {
   return fail;
 }
 
+bool MemBlockFile::shouldFail(const HostCall &c) {
+  const bool byRule = failIf && failIf(c);
+  const bool fail = shouldFail(c.slot);
+  if (byRule && !fail) ++faultsInjected;
+  return byRule || fail;
+}
+
 size_t MemBlockFile::count(int slot) const {
   size_t n = 0;
   for (const auto &c : calls) n += c.slot == slot;
@@ -74,7 +81,7 @@ int32_t MemBlockFile::readOp(VwBlockFile bf, void *dst, uint32_t size, uint32_t 
   c.size = size;
   c.offset = f->position;
   std::memset(dst, kPoison, size);
-  if (f->shouldFail(kRead)) {
+  if (f->shouldFail(c)) {
     *count = f->countOnFailedRead;
     c.count = *count;
     c.result = 1;
@@ -100,7 +107,7 @@ int32_t MemBlockFile::seekOp(VwBlockFile bf, int32_t origin, uint32_t offset) {
   HostCall c{kSeek};
   c.origin = origin;
   c.offset = offset;
-  if (f->shouldFail(kSeek)) {
+  if (f->shouldFail(c)) {
     c.result = 1;
   } else if (origin == VW_SEEK_SET) {
     f->position = offset;
@@ -118,7 +125,7 @@ int32_t MemBlockFile::seekOp(VwBlockFile bf, int32_t origin, uint32_t offset) {
 int32_t MemBlockFile::tellOp(VwBlockFile bf, uint32_t *position) {
   auto *f = from(bf);
   HostCall c{kTell};
-  if (f->shouldFail(kTell)) {
+  if (f->shouldFail(c)) {
     c.result = 1;
   } else {
     *position = f->position;

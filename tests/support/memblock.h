@@ -49,6 +49,9 @@ class MemBlockFile {
   void failAll(int slot, bool on = true);  // every call of slot fails
   // A failing read still stores this count, to check that it is disregarded.
   uint32_t countOnFailedRead = 7;
+  // Fails every call it answers true for; it sees the call as logged so far
+  // (slot, and for a seek the origin and offset, for a read the position).
+  std::function<bool(const HostCall &)> failIf;
   int faultsInjected = 0;
 
   size_t count(int slot) const;
@@ -73,6 +76,7 @@ class MemBlockFile {
   bool failAll_[8] = {};
 
   bool shouldFail(int slot);
+  bool shouldFail(const HostCall &c);
   static int32_t closeOp(VwBlockFile bf);
   static int32_t readOp(VwBlockFile bf, void *dst, uint32_t size, uint32_t *count);
   static int32_t seekOp(VwBlockFile bf, int32_t origin, uint32_t offset);
