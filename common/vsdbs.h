@@ -24,6 +24,13 @@ extern "C" {
 #define VW_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 
+/* Nothing the filter calls throws, and nothing leaves it as an exception. */
+#ifdef __cplusplus
+#define VW_NOEXCEPT noexcept
+#else
+#define VW_NOEXCEPT
+#endif
+
 #if defined(VS_DBS_BUILD)
 #define VW_API __attribute__((visibility("default")))
 #else
@@ -201,40 +208,40 @@ typedef struct VwRtns {
 VW_STATIC_ASSERT(offsetof(VwRtns, streamReadRecord) == 17 * sizeof(void *), "slot 17");
 VW_STATIC_ASSERT(sizeof(VwRtns) == 19 * sizeof(void *), "19 slots");
 
-VW_API VwRtns *VwGetRtns(VwRtns *table, uint32_t slotCount); /* low 16 bits: slots the caller has */
+VW_API VwRtns *VwGetRtns(VwRtns *table, uint32_t slotCount) VW_NOEXCEPT; /* low 16 bits: slots the caller has */
 
-VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeId, uint32_t unused, VwOpenInfo *info, VwDbsProc *proc);
-VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *proc);
-VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *proc);
-VW_API int32_t VwStreamTell(VwCharFile *reader, VwDbsProc *proc);
-VW_API int16_t VwStreamSeek(VwCharFile *reader, VwDbsProc *proc);
-VW_API int32_t VwGetInfo(void *answer, uint32_t item, VwDbsProc *proc);
-VW_API void *VwGetData(void *save, VwDbsProc *proc);
-VW_API void *VwSetData(void *save, VwDbsProc *proc);
-VW_API VwBlockFile VwLocalUp(VwBlockFile file, VwCharFile **readerOut, VwDbsProc *proc);
-VW_API VwCharFile *VwLocalDown(VwCharFile *reader, VwBlockFile *fileOut, VwDbsProc *proc);
-VW_API VwDbsProc *VwAllocProc(void);
-VW_API VwDbsProc *VwFreeProc(VwDbsProc *proc);
-VW_API uint32_t VwSetUser(uint32_t user1, uint32_t user2, VwDbsProc *proc);
-VW_API int32_t VwSetSoRtn(int32_t id, VwSoRoutine routine, VwDbsProc *proc);
-VW_API VwCharFile *VwStreamClose(VwCharFile *reader, VwDbsProc *proc);
-VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *proc);
-VW_API uint32_t VwDoSpecial(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
-VW_API uint32_t VwGetSectionData(uint32_t a, uint32_t b);
-VW_API uint32_t VwSetSectionData(uint32_t a, uint32_t b);
+VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeId, uint32_t unused, VwOpenInfo *info, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API int32_t VwStreamTell(VwCharFile *reader, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API int16_t VwStreamSeek(VwCharFile *reader, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API int32_t VwGetInfo(void *answer, uint32_t item, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API void *VwGetData(void *save, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API void *VwSetData(void *save, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API VwBlockFile VwLocalUp(VwBlockFile file, VwCharFile **readerOut, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API VwCharFile *VwLocalDown(VwCharFile *reader, VwBlockFile *fileOut, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API VwDbsProc *VwAllocProc(void) VW_NOEXCEPT;
+VW_API VwDbsProc *VwFreeProc(VwDbsProc *proc) VW_NOEXCEPT;
+VW_API uint32_t VwSetUser(uint32_t user1, uint32_t user2, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API int32_t VwSetSoRtn(int32_t id, VwSoRoutine routine, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API VwCharFile *VwStreamClose(VwCharFile *reader, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *proc) VW_NOEXCEPT;
+VW_API uint32_t VwDoSpecial(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) VW_NOEXCEPT;
+VW_API uint32_t VwGetSectionData(uint32_t a, uint32_t b) VW_NOEXCEPT;
+VW_API uint32_t VwSetSectionData(uint32_t a, uint32_t b) VW_NOEXCEPT;
 
 /* ---- Block files and companion files, for callers outside the reader ---- */
-VW_API int32_t VwBlockRead(VwBlockFile file, void *dst, uint32_t size, uint16_t *count); /* low 16 bits of size; 0 or -1 */
-VW_API int32_t VwBlockSeek(VwBlockFile file, uint32_t offset, uint32_t origin);          /* low 16 bits of origin; 0 or -1 */
-VW_API uint32_t VwBlockTell(VwBlockFile file);                                           /* position, or 0xFFFFFFFF */
-VW_API int32_t VwBlockClose(VwBlockFile file);                                           /* 0 */
+VW_API int32_t VwBlockRead(VwBlockFile file, void *dst, uint32_t size, uint16_t *count) VW_NOEXCEPT; /* low 16 bits of size; 0 or -1 */
+VW_API int32_t VwBlockSeek(VwBlockFile file, uint32_t offset, uint32_t origin) VW_NOEXCEPT;          /* low 16 bits of origin; 0 or -1 */
+VW_API uint32_t VwBlockTell(VwBlockFile file) VW_NOEXCEPT;                                           /* position, or 0xFFFFFFFF */
+VW_API int32_t VwBlockClose(VwBlockFile file) VW_NOEXCEPT;                                           /* 0 */
 /* Opens name through file's open operation: by the name, then by its base
    name next to file.  The new handle, or (VwBlockFile)-1 on failure. */
-VW_API VwBlockFile VwBlockOpen(VwBlockFile file, const char *name, uint32_t unused);
+VW_API VwBlockFile VwBlockOpen(VwBlockFile file, const char *name, uint32_t unused) VW_NOEXCEPT;
 /* The same, wrapped in a reader; (VwCharFile *)-1 on failure. */
-VW_API VwCharFile *VwCharBlockOpen(VwCharFile *reader, const char *name, uint32_t value);
-VW_API int32_t VwCharBlockClose(VwCharFile *reader);                                     /* 0 */
-VW_API void *SUAlloc(uint32_t size, uint32_t unused);                                    /* zero-filled, or NULL */
+VW_API VwCharFile *VwCharBlockOpen(VwCharFile *reader, const char *name, uint32_t value) VW_NOEXCEPT;
+VW_API int32_t VwCharBlockClose(VwCharFile *reader) VW_NOEXCEPT;                                     /* 0 */
+VW_API void *SUAlloc(uint32_t size, uint32_t unused) VW_NOEXCEPT;                                    /* zero-filled, or NULL */
 
 #define VW_OPEN_FAILED ((VwBlockFile)(intptr_t)-1)
 #define VW_CHAR_OPEN_FAILED ((VwCharFile *)(intptr_t)-1)

@@ -192,7 +192,7 @@ using namespace vw;
 
 extern "C" {
 
-VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwOpenInfo *info, VwDbsProc *p) {
+VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwOpenInfo *info, VwDbsProc *p) noexcept {
   const auto typeId = static_cast<int16_t>(typeIdArg);
   const VwDbsIdEntry *type = nullptr;
   for (int i = 0; i < NTypesPerFilter; ++i)
@@ -239,7 +239,7 @@ VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwO
   return 0;
 }
 
-VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) {
+VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) noexcept {
   p->charFile = reader;
   emitSectionKind(p, VW_SECTION_TABLE);
   (void)SetUpCellWidths(p);
@@ -252,7 +252,7 @@ VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) {
   return 0;
 }
 
-VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p) {
+VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p) noexcept {
   p->charFile = reader;
   if (p->sequential == 0) (void)VwCharSeek(reader, position, VW_SEEK_SET);
   for (int i = 0; i < p->fieldsShown; ++i) {
@@ -269,7 +269,7 @@ VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwD
   return reader;
 }
 
-VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) {
+VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   p->charFile = reader;
   p->sequential = 1;
   // ">=", not "==": deleted records after the last counted one may carry
@@ -286,21 +286,21 @@ VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) {
   return 1;
 }
 
-VW_API int32_t VwStreamTell(VwCharFile *reader, VwDbsProc *p) {
+VW_API int32_t VwStreamTell(VwCharFile *reader, VwDbsProc *p) noexcept {
   p->streamPos = VwCharTell(reader);
   return 0;
 }
 
-VW_API int16_t VwStreamSeek(VwCharFile *reader, VwDbsProc *p) {
+VW_API int16_t VwStreamSeek(VwCharFile *reader, VwDbsProc *p) noexcept {
   return static_cast<int16_t>(VwCharSeek(reader, p->streamPos, VW_SEEK_SET));
 }
 
-VW_API void *VwGetData(void *save, VwDbsProc *p) {
+VW_API void *VwGetData(void *save, VwDbsProc *p) noexcept {
   std::memcpy(save, p, sizeof(VwDbsSave));
   return save;
 }
 
-VW_API void *VwSetData(void *save, VwDbsProc *p) {
+VW_API void *VwSetData(void *save, VwDbsProc *p) noexcept {
   std::memcpy(p, save, sizeof(VwDbsSave));
   return save;
 }

@@ -54,7 +54,7 @@ VwSoRoutine defaultCallback(int id) noexcept {
 
 extern "C" {
 
-VW_API VwRtns *VwGetRtns(VwRtns *table, uint32_t slotCount) {
+VW_API VwRtns *VwGetRtns(VwRtns *table, uint32_t slotCount) noexcept {
   table->streamOpen = VwStreamOpen;
   table->streamSection = VwStreamSection;
   table->streamRead = VwStreamRead;
@@ -78,7 +78,7 @@ VW_API VwRtns *VwGetRtns(VwRtns *table, uint32_t slotCount) {
 }
 
 // Not cleared: nothing may depend on the content before VwLocalUp and VwStreamOpen.
-VW_API VwDbsProc *VwAllocProc(void) { return static_cast<VwDbsProc *>(std::malloc(sizeof(VwDbsProc))); }
+VW_API VwDbsProc *VwAllocProc(void) noexcept { return static_cast<VwDbsProc *>(std::malloc(sizeof(VwDbsProc))); }
 
 // Hands back the argument's value, which the caller must not use; the
 // pointer is only copied, never followed, after the free.
@@ -86,7 +86,7 @@ VW_API VwDbsProc *VwAllocProc(void) { return static_cast<VwDbsProc *>(std::mallo
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
 #endif
-VW_API VwDbsProc *VwFreeProc(VwDbsProc *proc) {
+VW_API VwDbsProc *VwFreeProc(VwDbsProc *proc) noexcept {
   std::free(proc);
   return proc;
 }
@@ -94,37 +94,37 @@ VW_API VwDbsProc *VwFreeProc(VwDbsProc *proc) {
 #pragma GCC diagnostic pop
 #endif
 
-VW_API VwCharFile *VwStreamClose(VwCharFile *reader, VwDbsProc *) { return reader; }
-VW_API uint32_t VwDoSpecial(uint32_t a, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return a; }
-VW_API uint32_t VwGetSectionData(uint32_t a, uint32_t) { return a; }
-VW_API uint32_t VwSetSectionData(uint32_t a, uint32_t) { return a; }
+VW_API VwCharFile *VwStreamClose(VwCharFile *reader, VwDbsProc *) noexcept { return reader; }
+VW_API uint32_t VwDoSpecial(uint32_t a, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) noexcept { return a; }
+VW_API uint32_t VwGetSectionData(uint32_t a, uint32_t) noexcept { return a; }
+VW_API uint32_t VwSetSectionData(uint32_t a, uint32_t) noexcept { return a; }
 
-VW_API VwBlockFile VwLocalUp(VwBlockFile file, VwCharFile **readerOut, VwDbsProc *proc) {
+VW_API VwBlockFile VwLocalUp(VwBlockFile file, VwCharFile **readerOut, VwDbsProc *proc) noexcept {
   *readerOut = VwBlockToChar(file);
   for (int id = VW_SO_FIRST; id <= VW_SO_LAST; ++id) proc->soRtns[vw::slotOf(id)] = vw::defaultCallback(id);
   return file;
 }
 
-VW_API VwCharFile *VwLocalDown(VwCharFile *reader, VwBlockFile *fileOut, VwDbsProc *) {
+VW_API VwCharFile *VwLocalDown(VwCharFile *reader, VwBlockFile *fileOut, VwDbsProc *) noexcept {
   const auto value = reinterpret_cast<uintptr_t>(reader);
   *fileOut = VwCharToBlock(reader);
   return reinterpret_cast<VwCharFile *>(value);  // the value only: the reader is gone
 }
 
-VW_API int32_t VwSetSoRtn(int32_t id, VwSoRoutine routine, VwDbsProc *proc) {
+VW_API int32_t VwSetSoRtn(int32_t id, VwSoRoutine routine, VwDbsProc *proc) noexcept {
   const int16_t which = static_cast<int16_t>(id);
   if (which < VW_SO_FIRST || which > VW_SO_LAST) return id;
   proc->soRtns[vw::slotOf(which)] = routine != nullptr ? routine : vw::defaultCallback(which);
   return id;
 }
 
-VW_API uint32_t VwSetUser(uint32_t user1, uint32_t user2, VwDbsProc *proc) {
+VW_API uint32_t VwSetUser(uint32_t user1, uint32_t user2, VwDbsProc *proc) noexcept {
   proc->user1 = user1;
   proc->user2 = user2;
   return user1;
 }
 
-VW_API int32_t VwGetInfo(void *answer, uint32_t itemArg, VwDbsProc *) {
+VW_API int32_t VwGetInfo(void *answer, uint32_t itemArg, VwDbsProc *) noexcept {
   using vw::put16;
   auto *out = static_cast<unsigned char *>(answer);
   switch (static_cast<uint16_t>(itemArg)) {

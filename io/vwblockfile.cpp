@@ -9,28 +9,28 @@
 
 extern "C" {
 
-VW_API int32_t VwBlockRead(VwBlockFile file, void *dst, uint32_t size, uint16_t *count) {
+VW_API int32_t VwBlockRead(VwBlockFile file, void *dst, uint32_t size, uint16_t *count) noexcept {
   uint32_t got = 0;
   const int32_t rc = vw::hostRead(file, dst, static_cast<uint16_t>(size), &got);
   *count = static_cast<uint16_t>(got);  // stored even when the read failed
   return rc == 0 ? 0 : -1;
 }
 
-VW_API int32_t VwBlockSeek(VwBlockFile file, uint32_t offset, uint32_t origin) {
+VW_API int32_t VwBlockSeek(VwBlockFile file, uint32_t offset, uint32_t origin) noexcept {
   return vw::hostSeek(file, static_cast<uint16_t>(origin), offset) == 0 ? 0 : -1;
 }
 
-VW_API uint32_t VwBlockTell(VwBlockFile file) {
+VW_API uint32_t VwBlockTell(VwBlockFile file) noexcept {
   uint32_t position = 0;
   return vw::hostTell(file, &position) == 0 ? position : 0xFFFFFFFFu;
 }
 
-VW_API int32_t VwBlockClose(VwBlockFile file) {
+VW_API int32_t VwBlockClose(VwBlockFile file) noexcept {
   (void)vw::hostClose(file);
   return 0;
 }
 
-VW_API VwBlockFile VwBlockOpen(VwBlockFile file, const char *name, uint32_t) {
+VW_API VwBlockFile VwBlockOpen(VwBlockFile file, const char *name, uint32_t) noexcept {
   if (name[0] == '\0') return VW_OPEN_FAILED;
   VwBlockFile opened = nullptr;
   if (vw::hostOpen(file, &opened, VW_OPEN_BY_NAME, name) == 0) return opened;
@@ -48,7 +48,7 @@ VW_API VwBlockFile VwBlockOpen(VwBlockFile file, const char *name, uint32_t) {
   return VW_OPEN_FAILED;
 }
 
-VW_API VwCharFile *VwCharBlockOpen(VwCharFile *reader, const char *name, uint32_t value) {
+VW_API VwCharFile *VwCharBlockOpen(VwCharFile *reader, const char *name, uint32_t value) noexcept {
   VwBlockFile file = VwBlockOpen(reader->blockFile, name, static_cast<uint16_t>(value));
   if (file == VW_OPEN_FAILED) return VW_CHAR_OPEN_FAILED;
   VwCharFile *opened = VwBlockToChar(file);
@@ -59,11 +59,11 @@ VW_API VwCharFile *VwCharBlockOpen(VwCharFile *reader, const char *name, uint32_
   return opened;
 }
 
-VW_API int32_t VwCharBlockClose(VwCharFile *reader) {
+VW_API int32_t VwCharBlockClose(VwCharFile *reader) noexcept {
   (void)VwBlockClose(VwCharToBlock(reader));
   return 0;
 }
 
-VW_API void *SUAlloc(uint32_t size, uint32_t) { return std::calloc(1, size); }
+VW_API void *SUAlloc(uint32_t size, uint32_t) noexcept { return std::calloc(1, size); }
 
 }  // extern "C"
