@@ -10,6 +10,7 @@
 // file by VwStreamOpen and VwStreamSection.  So a host that stops after any
 // record can come back with VwSetData and VwStreamSeek, on this instance or
 // on another one with the same table open.
+#include <bit>
 #include <cstring>
 
 #include "callbacks.h"
@@ -132,11 +133,72 @@ uint32_t copyText(char *dst, const char *text, uint32_t length) {
   return length;
 }
 
+constexpr uint64_t kEightSpaces = 0x2020202020202020ull;
+// The word-at-a-time scans below read the lowest address as the lowest byte.
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+
+uint64_t load64(const uint8_t *s) noexcept {
+  uint64_t w;
+  std::memcpy(&w, s, sizeof w);
+  return w;
+}
+
+// Length of s[0..n) without its trailing spaces, eight bytes a step; the
+// last step overlaps bytes already known to be spaces.
+uint32_t trimmedLength(const uint8_t *s, uint32_t n) noexcept {
+  if (kWordScan && n >= 8) {
+    for (uint32_t end = n;; end = end - 8 < 8 ? 8 : end - 8) {
+      if (const uint64_t other = load64(s + end - 8) ^ kEightSpaces; other != 0)
+        return end - 8 + static_cast<uint32_t>(63 - std::countl_zero(other)) / 8 + 1;
+      if (end == 8) return 0;
+    }
+  }
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return n;
+}
+
+// Number of spaces s[0..n) starts with, eight bytes a step, the last step
+// overlapping as above.
+uint32_t leadingSpaces(const uint8_t *s, uint32_t n) noexcept {
+  if (kWordScan && n >= 8) {
+    for (uint32_t at = 0;; at = at + 16 > n ? n - 8 : at + 8) {
+      if (const uint64_t other = load64(s + at) ^ kEightSpaces; other != 0)
+        return at + static_cast<uint32_t>(std::countr_zero(other)) / 8;
+      if (at == n - 8) return n;
+    }
+  }
+  uint32_t i = 0;
+  while (i < n && s[i] == ' ') ++i;
+  return i;
+}
+
+// memcpy for the short, unpredictable lengths of cells without a library
+// call: two overlapping moves of one fixed size cover any length of their
+// class, and never touch a byte outside [src, src + n).
+void copyShort(char *dst, const uint8_t *src, uint32_t n) noexcept {
+  if (n > 32) {
+    std::memcpy(dst, src, n);
+  } else if (n >= 16) {
+    std::memcpy(dst, src, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<char>(src[i]);
+  }
+}
+
 // Builds the cell of field f in cellText from the reader; returns its
-// length.  Every conversion takes all of the field's bytes.
+// length.  Every conversion takes all of the field's bytes.  A field that
+// lies in the window is converted where it lies; one that crosses a refill
+// is first gathered into cellText through the byte rule.  Either way the
+// host sees the same calls and the reader ends at the next field.
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
   char *text = p->cellText;
-  auto *raw = reinterpret_cast<uint8_t *>(text);
   const uint32_t length = f.length;
   switch (f.type) {
     case 'M': takeBytes(r, nullptr, length); return copyText(text, p->memoText, 11);
@@ -144,36 +206,43 @@ uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
     case 'B': takeBytes(r, nullptr, length); return copyText(text, p->binaryText, 13);
     default: break;
   }
-  takeBytes(r, raw, length);
+  const uint8_t *src = reinterpret_cast<const uint8_t *>(text);
+  const bool inWindow = VwCharWindowLeft(r) >= length;
+  if (inWindow)
+    src = VwCharTake(r, length);
+  else
+    takeBytes(r, reinterpret_cast<uint8_t *>(text), length);
+  // Window bytes are copied out; gathered bytes are already in cellText.
+  auto move = [&](const uint8_t *from, uint32_t n) {
+    if (inWindow)
+      copyShort(text, from, n);
+    else
+      std::memmove(text, from, n);
+  };
   switch (f.type) {
     case 'C': {
-      uint32_t n = length;
-      while (n > 0 && raw[n - 1] == ' ') --n;
+      const uint32_t n = trimmedLength(src, length);
+      move(src, n);
       return n;
     }
     case 'N':
     case 'F': {
-      uint32_t lead = 0;
-      while (lead < length && raw[lead] == ' ') ++lead;
-      std::memmove(raw, raw + lead, length - lead);
+      const uint32_t lead = leadingSpaces(src, length);
+      move(src + lead, length - lead);
       return length - lead;
     }
     case 'D': {
       // YYYYMMDD becomes MM/DD/YY.  Bytes a short field lacks show as spaces;
       // a long one is taken whole, and only its first eight bytes count.
-      auto at = [&](uint32_t i) { return i < length ? raw[i] : static_cast<uint8_t>(' '); };
-      const uint8_t date[8] = {at(4), at(5), '/', at(6), at(7), '/', at(2), at(3)};
-      std::memcpy(raw, date, sizeof date);
+      uint8_t digits[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+      std::memcpy(digits, src, length < 8 ? length : 8);
+      const uint8_t date[8] = {digits[4], digits[5], '/', digits[6], digits[7], '/', digits[2], digits[3]};
+      std::memcpy(text, date, sizeof date);
       return sizeof date;
     }
     case 'L': {
-      uint8_t c = ' ';
-      for (uint32_t i = 0; i < length; ++i)
-        if (raw[i] != ' ') {
-          c = raw[i];
-          break;
-        }
-      switch (c) {
+      const uint32_t lead = leadingSpaces(src, length);
+      switch (lead < length ? src[lead] : static_cast<uint8_t>(' ')) {
         case 'Y': case 'y': return copyText(text, p->yesText, 3);
         case 'T': case 't': return copyText(text, p->trueText, 4);
         case 'N': case 'n': return copyText(text, p->noText, 2);
@@ -181,7 +250,9 @@ uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
         default: return copyText(text, p->unknownText, 7);
       }
     }
-    default: return length;  // passed unchanged
+    default:  // passed unchanged
+      move(src, length);
+      return length;
   }
 }
 

@@ -1,0 +1,50 @@
+// A value or the message that says why there is none.  The host library
+// reports every failure this way: a viewer shows the message, it does not
+// unwind.
+#ifndef VWHOST_EXPECTED_H
+#define VWHOST_EXPECTED_H
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vwhost {
+
+struct Error {
+  std::string message;
+};
+
+template <class T>
+class Expected {
+ public:
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+  Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  explicit operator bool() const { return v_.index() == 0; }
+  T &operator*() { return std::get<0>(v_); }
+  const T &operator*() const { return std::get<0>(v_); }
+  T *operator->() { return &std::get<0>(v_); }
+  const T *operator->() const { return &std::get<0>(v_); }
+  // The message; only when there is no value.
+  const std::string &error() const { return std::get<1>(v_).message; }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Success, or the message of a failure.
+class Status {
+ public:
+  Status() = default;
+  Status(Error error) : error_(std::move(error.message)), failed_(true) {}  // NOLINT
+  static Status ok() { return {}; }
+  explicit operator bool() const { return !failed_; }
+  const std::string &error() const { return error_; }
+
+ private:
+  std::string error_;
+  bool failed_ = false;
+};
+
+}  // namespace vwhost
+
+#endif  // VWHOST_EXPECTED_H

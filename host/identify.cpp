@@ -1,0 +1,173 @@
+#include "identify.h"
+
+#include <cstdio>
+
+namespace vwhost {
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 32;
+constexpr uint32_t kDescriptorSize = 32;
+constexpr uint8_t kTerminator = 0x0D;
+// Level 7 tables: a 32-byte language driver name after the header, then
+// 48-byte descriptors with the type and length at 32 and 33.
+constexpr uint32_t kLevel7First = 68;
+constexpr uint32_t kLevel7Size = 48;
+
+struct Version {
+  uint8_t byte;
+  int32_t typeId;
+  const char *name;
+};
+
+// The version bytes a viewer sends to this filter.  Every one of them keeps
+// the 32-byte header and 32-byte descriptors the filter reads; level 7
+// tables share 0x04 and 0x8C but not the descriptors, which identify()
+// notices by their arithmetic.
+constexpr Version kVersions[] = {
+    {0x03, VW_TYPE_DBASE3, "dBase III"},
+    {0x83, VW_TYPE_DBASE3, "dBase III with memo"},
+    {0x04, VW_TYPE_DBASE4, "dBase IV"},
+    {0x05, VW_TYPE_DBASE4, "dBase V"},
+    {0x07, VW_TYPE_DBASE4, "dBase III variant (Visual Objects)"},
+    {0x30, VW_TYPE_DBASE4, "Visual FoxPro"},
+    {0x31, VW_TYPE_DBASE4, "Visual FoxPro with autoincrement"},
+    {0x32, VW_TYPE_DBASE4, "Visual FoxPro with varchar fields"},
+    {0x43, VW_TYPE_DBASE4, "dBase IV SQL table"},
+    {0x63, VW_TYPE_DBASE4, "dBase IV SQL system table"},
+    {0x7B, VW_TYPE_DBASE4, "dBase IV with memo"},
+    {0x87, VW_TYPE_DBASE4, "dBase III variant with memo (Visual Objects)"},
+    {0x8B, VW_TYPE_DBASE4, "dBase IV with memo"},
+    {0x8C, VW_TYPE_DBASE4, "dBase level 7 with memo"},
+    {0x8E, VW_TYPE_DBASE4, "dBase IV with SQL table"},
+    {0xB3, VW_TYPE_DBASE4, "dBase variant with memo (Flagship)"},
+    {0xCB, VW_TYPE_DBASE4, "dBase IV SQL table with memo"},
+    {0xE5, VW_TYPE_DBASE4, "dBase variant with SMT memo"},
+    {0xF5, VW_TYPE_DBASE4, "FoxPro 2 with memo"},
+    {0xFB, VW_TYPE_DBASE4, "FoxBASE"},
+};
+
+constexpr uint32_t le16(const std::vector<uint8_t> &b, size_t at) { return b[at] | (uint32_t{b[at + 1]} << 8); }
+constexpr uint32_t le32(const std::vector<uint8_t> &b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+
+std::string hex8(uint8_t v) {
+  char s[8];
+  std::snprintf(s, sizeof s, "0x%02X", v);
+  return s;
+}
+
+// 1 + the lengths of the 48-byte descriptors, or 0 when the header does not
+// hold such descriptors ending in 0x0D.
+uint32_t level7RecordLength(const std::vector<uint8_t> &h, uint32_t headerLength) {
+  uint32_t sum = 1;
+  uint32_t d = kLevel7First;
+  for (; d + kLevel7Size <= headerLength && d < h.size() && h[d] != kTerminator; d += kLevel7Size) {
+    if (d + kLevel7Size > h.size()) return 0;
+    sum += h[d + 33];
+  }
+  return d < h.size() && h[d] == kTerminator && d > kLevel7First ? sum : 0;
+}
+
+}  // namespace
+
+int32_t typeIdForVersion(uint8_t version) {
+  for (const Version &v : kVersions)
+    if (v.byte == version) return v.typeId;
+  return 0;
+}
+
+std::string versionName(uint8_t version) {
+  for (const Version &v : kVersions)
+    if (v.byte == version) return v.name;
+  if (version == 0x02) return "dBase II";
+  return {};
+}
+
+Expected<Identification> identify(BlockFile &file) {
+  Identification id;
+  auto size = file.size();
+  if (!size) return Error{size.error()};
+  id.fileSize = *size;
+  auto head = file.readAt(0, id.fileSize < kHeaderSize ? id.fileSize : kHeaderSize);
+  if (!head) return Error{head.error()};
+  const std::vector<uint8_t> &h0 = *head;
+  if (h0.size() < kHeaderSize) {
+    id.typeId = VW_TYPE_DBASE4;
+    id.problem = "too short for a dBase table: " + std::to_string(h0.size()) + " bytes, a header needs " +
+                 std::to_string(kHeaderSize + 1);
+    return id;
+  }
+  id.version = h0[0];
+  id.versionName = versionName(id.version);
+  id.typeId = typeIdForVersion(id.version);
+  id.recordCount = le32(h0, 4);
+  id.headerLength = static_cast<uint16_t>(le16(h0, 8));
+  id.recordLength = static_cast<uint16_t>(le16(h0, 10));
+  id.languageDriver = h0[29];
+  id.lastUpdateYear = 1900 + h0[1];
+  if (id.lastUpdateYear < 1980) id.lastUpdateYear += 100;  // writers that store two digits
+  id.lastUpdateMonth = h0[2];
+  id.lastUpdateDay = h0[3];
+  if (id.headerLength < id.fileSize && id.recordLength > 0)
+    id.recordsPresent = (id.fileSize - id.headerLength) / id.recordLength;
+
+  if (id.typeId == 0) {
+    id.typeId = VW_TYPE_DBASE4;
+    id.problem = id.version == 0x02 ? "dBase II table (version byte 0x02): its header has another layout"
+                                    : "unknown version byte " + hex8(id.version);
+    return id;
+  }
+  if (id.headerLength < kHeaderSize + 1) {
+    id.problem = "header length " + std::to_string(id.headerLength) + " is below " + std::to_string(kHeaderSize + 1);
+    return id;
+  }
+  if (id.headerLength > id.fileSize) {
+    id.problem = "header length " + std::to_string(id.headerLength) + " is beyond the end of the file (" +
+                 std::to_string(id.fileSize) + " bytes)";
+    return id;
+  }
+
+  auto header = file.readAt(0, id.headerLength);
+  if (!header) return Error{header.error()};
+  const std::vector<uint8_t> &h = *header;
+  uint32_t d = kHeaderSize;
+  for (; d + kDescriptorSize <= id.headerLength && h[d] != kTerminator; d += kDescriptorSize) {
+    FieldDescriptor f;
+    size_t n = 0;
+    while (n < 11 && h[d + n] != 0) ++n;
+    f.name.assign(reinterpret_cast<const char *>(&h[d]), n);
+    f.type = static_cast<char>(h[d + 11]);
+    f.length = h[d + 16];
+    f.decimals = h[d + 17];
+    id.fields.push_back(f);
+  }
+  // The filter takes every 32 bytes of the header as a descriptor.
+  const int filterFields = id.headerLength / 32 - 1;
+  id.extraDescriptors = filterFields - static_cast<int>(id.fields.size());
+  for (int i = static_cast<int>(id.fields.size()); i < filterFields && i < 400; ++i)
+    id.extraLength += h[kHeaderSize + kDescriptorSize * i + 16];
+
+  uint32_t expected = 1;
+  for (const FieldDescriptor &f : id.fields) expected += f.length;
+  if (id.recordLength == 0) {
+    id.problem = "record length is 0";
+    return id;
+  }
+  if (id.recordLength != expected) {
+    if ((id.version & 0x07) == 0x04 && level7RecordLength(h, id.headerLength) == id.recordLength)
+      id.problem = "dBase level 7 table: its 48-byte field descriptors are not the ones this filter reads";
+    else
+      id.problem = "record length " + std::to_string(id.recordLength) + " does not match the fields (1 + " +
+                   std::to_string(id.fields.size()) + " field lengths = " + std::to_string(expected) + ")";
+    return id;
+  }
+  if (id.extraLength != 0) {
+    id.problem = "the " + std::to_string(id.headerLength - d - 1) +
+                 " header bytes after the field descriptors would be read as " + std::to_string(id.extraDescriptors) +
+                 " more fields, " + std::to_string(id.extraLength) + " bytes long, and the records would not line up";
+    return id;
+  }
+  return id;
+}
+
+}  // namespace vwhost

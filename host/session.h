@@ -1,0 +1,96 @@
+// One table open in the filter: the instance, its reader and its callbacks,
+// driven in the order the filter expects, with everything the filter
+// reports handed to a Sink.
+//
+//   auto s = Session::create(library, file);       // VwAllocProc, VwLocalUp, callbacks
+//   s->open(typeId); s->section();                 // columns reach the sink
+//   while (s->read() == ReadResult::kStopped) {}   // cells and records reach the sink
+//
+// The sink answers every record with "go on" or "stop"; after a stop the
+// host may take a resumption point, restore one, or read a record by its
+// position, then read on.  The callbacks find their session through the
+// two user words, which hold the session's address split in halves.
+#ifndef VWHOST_SESSION_H
+#define VWHOST_SESSION_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "block_file.h"
+#include "filter_library.h"
+
+namespace vwhost {
+
+struct Column {
+  std::string name;  // the 11 name bytes up to the first NUL, undecoded
+  uint32_t width = 0;
+  uint16_t displayWidth = 0;
+  bool numeric = false;
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void beginColumns() {}
+  virtual void column(const Column &) {}
+  virtual void endColumns() {}
+  // One cell: the filter's bytes, or null for an empty cell; valid during the call.
+  virtual void cell(const char *) {}
+  // The end of a record at `position`; true asks the filter to stop.
+  virtual bool record(uint32_t position) = 0;
+  // Every record has been consumed.
+  virtual void end() {}
+};
+
+// A resumption point: the filter's 12-byte save record, opaque to the host.
+using SavePoint = std::array<uint8_t, sizeof(VwDbsSave)>;
+
+enum class ReadResult { kStopped, kEnded };
+
+class Session {
+ public:
+  static Expected<std::unique_ptr<Session>> create(std::shared_ptr<const FilterLibrary> library, BlockFile &file);
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  void setSink(Sink *sink) { sink_ = sink; }
+  // Opens the table as typeId; the filter's type name, or an error when the
+  // filter does not read that type.
+  Expected<std::string> open(int32_t typeId);
+  // Reports the columns and stands on the first live record.
+  Status section();
+  // Streams records until the sink asks to stop or the table ends.
+  ReadResult read();
+  SavePoint takePoint();
+  Status restorePoint(const SavePoint &point);
+  // Reads the one record at `position` (as a record break reported it);
+  // restore a point before reading on.
+  Status readRecord(uint32_t position);
+
+  const FilterLibrary &library() const { return *library_; }
+  BlockFile &file() { return file_; }
+
+ private:
+  Session(std::shared_ptr<const FilterLibrary> library, BlockFile &file) : library_(std::move(library)), file_(file) {}
+  static Session *from(uint32_t user1, uint32_t user2);
+  static int32_t onBreak(int32_t kind, uint32_t position, uint32_t user1, uint32_t user2);
+  static int32_t onCell(const char *text, uint32_t user1, uint32_t user2);
+  static int32_t onColumn(const VwColumnInfo *column, uint32_t user1, uint32_t user2);
+  static int32_t onBeginColumns(uint32_t user1, uint32_t user2);
+  static int32_t onEndColumns(uint32_t user1, uint32_t user2);
+  static int32_t onSectionKind(int32_t kind, uint32_t user1, uint32_t user2);
+
+  std::shared_ptr<const FilterLibrary> library_;
+  BlockFile &file_;
+  Sink *sink_ = nullptr;
+  VwDbsProc *proc_ = nullptr;
+  VwCharFile *reader_ = nullptr;
+  bool opened_ = false, sectioned_ = false, reading_ = false;
+};
+
+}  // namespace vwhost
+
+#endif  // VWHOST_SESSION_H

@@ -1,0 +1,164 @@
+// Identification before opening: which type a version byte gets, and the
+// refusals, each with its reason.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dbfbuilder.h"
+#include "identify.h"
+
+namespace vwhost {
+namespace {
+
+using vwtest::DbfBuilder;
+
+Identification identifyBytes(const std::vector<uint8_t> &bytes) {
+  MemoryBlock f(bytes);
+  auto id = identify(f);
+  EXPECT_TRUE(id) << id.error();
+  return id ? *id : Identification{};
+}
+
+DbfBuilder twoFields(uint8_t version = 0x03) {
+  DbfBuilder t;
+  t.version(version).field("NAME", 'C', 10).field("AGE", 'N', 3).record({"Ann", "42"});
+  return t;
+}
+
+TEST(Identify, VersionBytesGiveTypeIds) {
+  struct Case {
+    uint8_t version;
+    int32_t typeId;
+  } cases[] = {{0x03, 1201}, {0x83, 1201}, {0x04, 1202}, {0x8B, 1202}, {0x8E, 1202}, {0x43, 1202},
+               {0x63, 1202}, {0xCB, 1202}, {0xF5, 1202}, {0x30, 1202}, {0x31, 1202}, {0xFB, 1202}};
+  for (const Case &c : cases) {
+    Identification id = identifyBytes(twoFields(c.version).bytes());
+    EXPECT_TRUE(id.ok()) << std::hex << int(c.version) << ": " << id.problem;
+    EXPECT_EQ(id.typeId, c.typeId) << std::hex << int(c.version);
+    EXPECT_FALSE(id.versionName.empty());
+  }
+}
+
+TEST(Identify, ReadsTheHeaderFacts) {
+  DbfBuilder t = twoFields(0x83);
+  t.languageDriver(0x57).record({"Bob", "7"});
+  Identification id = identifyBytes(t.bytes());
+  ASSERT_TRUE(id.ok()) << id.problem;
+  EXPECT_EQ(id.recordCount, 2u);
+  EXPECT_EQ(id.recordsPresent, 2u);
+  EXPECT_EQ(id.headerLength, 97);
+  EXPECT_EQ(id.recordLength, 14);
+  EXPECT_EQ(id.languageDriver, 0x57);
+  ASSERT_EQ(id.fields.size(), 2u);
+  EXPECT_EQ(id.fields[1].name, "AGE");
+  EXPECT_EQ(id.fields[1].type, 'N');
+  EXPECT_EQ(id.fields[1].length, 3);
+  EXPECT_EQ(id.extraDescriptors, 0);
+}
+
+// Overwrites bytes of a table at an offset.
+std::vector<uint8_t> patched(std::vector<uint8_t> b, size_t at, std::vector<uint8_t> with) {
+  if (b.size() < at + with.size()) b.resize(at + with.size());
+  std::copy(with.begin(), with.end(), b.begin() + static_cast<long>(at));
+  return b;
+}
+
+TEST(Identify, RefusesWhatIsNotATableAndSaysWhy) {
+  const std::vector<uint8_t> good = twoFields().bytes();
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    const char *says;
+  } cases[] = {
+      {"empty", {}, "too short for a dBase table: 0 bytes"},
+      {"ten bytes", std::vector<uint8_t>(good.begin(), good.begin() + 10), "too short for a dBase table: 10 bytes"},
+      {"text file", std::vector<uint8_t>(40, 'a'), "unknown version byte 0x61"},
+      {"dBase II", patched(good, 0, {0x02}), "dBase II table"},
+      {"header 32", patched(good, 8, {32, 0}), "header length 32 is below 33"},
+      {"header 0", patched(good, 8, {0, 0}), "header length 0 is below 33"},
+      {"header past end", patched(good, 8, {0x00, 0x10}), "header length 4096 is beyond the end of the file"},
+      {"record 0", patched(good, 10, {0, 0}), "record length is 0"},
+      {"record long", patched(good, 10, {15, 0}), "record length 15 does not match the fields (1 + 2 field lengths = 14)"},
+  };
+  for (const Case &c : cases) {
+    Identification id = identifyBytes(c.bytes);
+    EXPECT_FALSE(id.ok()) << c.what;
+    EXPECT_NE(id.problem.find(c.says), std::string::npos) << c.what << ": " << id.problem;
+    EXPECT_NE(id.typeId, 0) << c.what << ": --force needs a type";
+  }
+}
+
+// A back-link area after the terminator is read by the filter as more
+// descriptors; harmless while they are 0 bytes long.
+TEST(Identify, CountsTheDescriptorsTheFilterReadsPastTheTerminator) {
+  DbfBuilder t = twoFields(0x30);
+  const uint16_t header = t.naturalHeaderLength() + 263;
+  std::vector<uint8_t> b = t.bytes();
+  b.insert(b.begin() + t.naturalHeaderLength(), 263, 0);
+  b[8] = header & 0xFF;
+  b[9] = header >> 8;
+  Identification id = identifyBytes(b);
+  ASSERT_TRUE(id.ok()) << id.problem;
+  EXPECT_EQ(id.fields.size(), 2u);
+  EXPECT_EQ(id.extraDescriptors, header / 32 - 1 - 2);
+
+  b[32 + 32 * 3 + 16] = 5;  // a pseudo-descriptor with a length
+  id = identifyBytes(b);
+  EXPECT_NE(id.problem.find("would not line up"), std::string::npos) << id.problem;
+}
+
+TEST(Identify, NamesTheLevel7Layout) {
+  // Header, 32-byte driver name, one 48-byte descriptor (C, 5), terminator.
+  std::vector<uint8_t> b(68 + 48 + 1 + 6, 0);
+  b[0] = 0x04;
+  b[4] = 1;
+  b[8] = 68 + 48 + 1;
+  b[10] = 6;
+  b[68] = 'A';
+  b[68 + 32] = 'C';
+  b[68 + 33] = 5;
+  b[68 + 48] = 0x0D;
+  Identification id = identifyBytes(b);
+  EXPECT_NE(id.problem.find("dBase level 7"), std::string::npos) << id.problem;
+}
+
+// Tables written by other programs: identification never fails to read
+// them, and a few well-known ones come out as they should.
+TEST(Identify, CorpusTables) {
+  const std::filesystem::path corpus = VS_DBS_CORPUS;
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  struct Case {
+    const char *path;
+    int32_t typeId;
+    const char *problem;  // "" for a table that streams
+  } cases[] = {
+      {"ruby-dbf/dbase_03.dbf", 1201, ""},
+      {"ruby-dbf/dbase_83.dbf", 1201, ""},
+      {"ruby-dbf/dbase_8b.dbf", 1202, ""},
+      {"ruby-dbf/dbase_30.dbf", 1202, ""},
+      {"ruby-dbf/dbase_f5.dbf", 1202, ""},
+      {"ruby-dbf/dbase_02.dbf", 1202, "dBase II"},
+      {"javadbf/dbase_7.dbf", 1202, "dBase level 7"},
+      {"dbase-rs/stations_with_deleted.dbf", 1201, "record length 1016 does not match"},
+      {"ruby-dbf/polygon.dbf", 1201, ""},
+  };
+  for (const Case &c : cases) {
+    auto f = FileBlock::open((corpus / c.path).string());
+    ASSERT_TRUE(f) << f.error();
+    auto id = identify(**f);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(id->typeId, c.typeId) << c.path;
+    if (c.problem[0] == '\0') EXPECT_TRUE(id->ok()) << c.path << ": " << id->problem;
+    else EXPECT_NE(id->problem.find(c.problem), std::string::npos) << c.path << ": " << id->problem;
+  }
+  for (const auto &e : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (e.path().extension() != ".dbf" && e.path().extension() != ".DBF") continue;
+    auto f = FileBlock::open(e.path().string());
+    ASSERT_TRUE(f) << f.error();
+    auto id = identify(**f);
+    EXPECT_TRUE(id) << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace vwhost

@@ -1,0 +1,13 @@
+# The committed sample is byte for byte what make_sample writes.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "make_sample failed: ${rc}")
+endif()
+foreach(name staff.dbf staff.dbt)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${SAMPLES}/${name} RESULT_VARIABLE diff)
+  if(NOT diff EQUAL 0)
+    message(FATAL_ERROR "samples/${name} differs from what make_sample writes; run make_sample samples")
+  endif()
+endforeach()

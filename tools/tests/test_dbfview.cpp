@@ -1,0 +1,474 @@
+// dbfview run as a user runs it: every format on the sample and on tables
+// written by other programs, paging against an uninterrupted run, reads by
+// position, standard input, refusals with their messages and statuses, a
+// reader that goes away, and memory that stays flat.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "block_file.h"
+#include "dbfbuilder.h"
+#include "identify.h"
+#include "run.h"
+
+namespace dbfview::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vwtest::DbfBuilder;
+
+const std::string kSample = std::string(SAMPLES_DIR) + "/staff.dbf";
+
+RunResult dbfview(const std::vector<std::string> &args, const RunOptions &options = {}) {
+  return run(DBFVIEW, args, options);
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A folder for tables the tests write, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/dbfview-test-XXXXXX";
+    dir_ = mkdtemp(pattern.data());
+  }
+  ~Scratch() { fs::remove_all(dir_); }
+  std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const {
+    std::ofstream(dir_ + "/" + name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                            static_cast<std::streamsize>(bytes.size()));
+    return dir_ + "/" + name;
+  }
+  const std::string &dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// ---- The sample, in every format ---------------------------------------------
+
+TEST(Dbfview, SampleInEveryFormat) {
+  struct Case {
+    const char *format;
+    const char *expected;
+  } cases[] = {
+      {"table",
+       "NAME                 | CITY                 |    SALARY | HIRED    | ACTIVE  | NOTES\n"
+       "---------------------+----------------------+-----------+----------+---------+------------\n"
+       "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez           | M\xC3\xA1laga               |  52000.00 | 03/04/19 | TRUE    | (Memo File)\n"
+       "Zo\xC3\xAB Bront\xC3\xAB           | Reykjav\xC3\xADk            |  48250.50 | 01/15/20 | YES     | (Memo File)\n"
+       "S\xC3\xB8ren Kierkeg\xC3\xA5rd     | K\xC3\xB8" "benhavn            |  61000.00 | 10/01/15 | NO      | (Memo File)\n"
+       "Chlo\xC3\xA9 \"Clo\" Martin   | Lyon, Croix-Rousse   |  39999.99 | 06/30/23 | UNKNOWN | (Memo File)\n"
+       "Ana Ruiz             | S\xC3\xA3o Paulo            |           |   /  /   | FALSE   | (Memo File)\n"},
+      {"csv",
+       "NAME,CITY,SALARY,HIRED,ACTIVE,NOTES\r\n"
+       "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez,M\xC3\xA1laga,52000.00,03/04/19,TRUE,(Memo File)\r\n"
+       "Zo\xC3\xAB Bront\xC3\xAB,Reykjav\xC3\xADk,48250.50,01/15/20,YES,(Memo File)\r\n"
+       "S\xC3\xB8ren Kierkeg\xC3\xA5rd,K\xC3\xB8" "benhavn,61000.00,10/01/15,NO,(Memo File)\r\n"
+       "\"Chlo\xC3\xA9 \"\"Clo\"\" Martin\",\"Lyon, Croix-Rousse\",39999.99,06/30/23,UNKNOWN,(Memo File)\r\n"
+       "Ana Ruiz,S\xC3\xA3o Paulo,,  /  /  ,FALSE,(Memo File)\r\n"},
+      {"tsv",
+       "NAME\tCITY\tSALARY\tHIRED\tACTIVE\tNOTES\n"
+       "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez\tM\xC3\xA1laga\t52000.00\t03/04/19\tTRUE\t(Memo File)\n"
+       "Zo\xC3\xAB Bront\xC3\xAB\tReykjav\xC3\xADk\t48250.50\t01/15/20\tYES\t(Memo File)\n"
+       "S\xC3\xB8ren Kierkeg\xC3\xA5rd\tK\xC3\xB8" "benhavn\t61000.00\t10/01/15\tNO\t(Memo File)\n"
+       "Chlo\xC3\xA9 \"Clo\" Martin\tLyon, Croix-Rousse\t39999.99\t06/30/23\tUNKNOWN\t(Memo File)\n"
+       "Ana Ruiz\tS\xC3\xA3o Paulo\t\t  /  /  \tFALSE\t(Memo File)\n"},
+      {"jsonl",
+       "{\"NAME\":\"Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez\",\"CITY\":\"M\xC3\xA1laga\",\"SALARY\":52000.00,\"HIRED\":\"03/04/19\","
+       "\"ACTIVE\":\"TRUE\",\"NOTES\":\"(Memo File)\"}\n"
+       "{\"NAME\":\"Zo\xC3\xAB Bront\xC3\xAB\",\"CITY\":\"Reykjav\xC3\xADk\",\"SALARY\":48250.50,\"HIRED\":\"01/15/20\","
+       "\"ACTIVE\":\"YES\",\"NOTES\":\"(Memo File)\"}\n"
+       "{\"NAME\":\"S\xC3\xB8ren Kierkeg\xC3\xA5rd\",\"CITY\":\"K\xC3\xB8" "benhavn\",\"SALARY\":61000.00,\"HIRED\":\"10/01/15\","
+       "\"ACTIVE\":\"NO\",\"NOTES\":\"(Memo File)\"}\n"
+       "{\"NAME\":\"Chlo\xC3\xA9 \\\"Clo\\\" Martin\",\"CITY\":\"Lyon, Croix-Rousse\",\"SALARY\":39999.99,"
+       "\"HIRED\":\"06/30/23\",\"ACTIVE\":\"UNKNOWN\",\"NOTES\":\"(Memo File)\"}\n"
+       "{\"NAME\":\"Ana Ruiz\",\"CITY\":\"S\xC3\xA3o Paulo\",\"SALARY\":null,\"HIRED\":\"  /  /  \",\"ACTIVE\":\"FALSE\","
+       "\"NOTES\":\"(Memo File)\"}\n"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = dbfview({"--format", c.format, kSample});
+    EXPECT_EQ(r.status, 0) << c.format << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.format;
+    EXPECT_EQ(r.out, c.expected) << c.format;
+  }
+  // Not a terminal: csv unless asked otherwise.
+  EXPECT_EQ(dbfview({kSample}).out, dbfview({"-f", "csv", kSample}).out);
+}
+
+TEST(Dbfview, ColumnsAndInfo) {
+  RunResult cols = dbfview({"--columns", "-f", "csv", kSample});
+  EXPECT_EQ(cols.status, 0) << cols.err;
+  EXPECT_EQ(cols.out,
+            "name,width,display_width,numeric\r\nNAME,20,20,no\r\nCITY,20,20,no\r\nSALARY,9,9,yes\r\n"
+            "HIRED,8,8,no\r\nACTIVE,6,7,no\r\nNOTES,10,11,no\r\n");
+
+  RunResult info = dbfview({"--info", kSample});
+  EXPECT_EQ(info.status, 0) << info.err;
+  for (const char *line : {"table:            dBase III with memo (version byte 0x83)",
+                           "filter type:      DBase III (type id 1201)", "records:          6 in the header",
+                           "header length:    225 bytes", "record length:    69 bytes", "fields:           6",
+                           "language driver:  0x03 Windows ANSI (code page 1252)",
+                           "text decoded as:  CP1252, from the language driver byte", "staff.dbt (2048 bytes",
+                           "filter types:     1201 DBase III, 1202 DBase IV/V", "filter marker:    0x56534442",
+                           "  3  SALARY       N           9         2"})
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+}
+
+// ---- Tables written by other programs -------------------------------------
+
+// Live records the filter streams: those whose first field byte lies in
+// the file, up to the header's count, whose flag is not "*".
+size_t liveRecords(const std::string &path, const vwhost::Identification &id) {
+  const std::string bytes = readFile(path);
+  size_t live = 0;
+  for (uint64_t i = 0; i < id.recordCount; ++i) {
+    const uint64_t flag = id.headerLength + i * id.recordLength;
+    if (flag + 1 >= bytes.size() && !(id.recordLength == 1 && flag < bytes.size())) break;
+    live += bytes[flag] != '*';
+  }
+  return live;
+}
+
+// RFC 4180 records and their field counts.
+std::vector<size_t> csvRecordWidths(const std::string &csv, bool *wellFormed) {
+  std::vector<size_t> widths;
+  size_t fields = 1;
+  bool quoted = false;
+  *wellFormed = true;
+  for (size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') ++i;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') quoted = true;
+    else if (c == ',') ++fields;
+    else if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') {
+      widths.push_back(fields);
+      fields = 1;
+      ++i;
+    } else if (c == '\r' || c == '\n') *wellFormed = false;  // a bare line end outside quotes
+  }
+  if (quoted || (fields != 1)) *wellFormed = false;
+  return widths;
+}
+
+TEST(Dbfview, CorpusTablesInEveryFormat) {
+  const fs::path corpus = VS_DBS_CORPUS;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  int streamed = 0, refused = 0;
+  for (const auto &e : fs::recursive_directory_iterator(corpus)) {
+    const std::string ext = e.path().extension().string();
+    if (ext != ".dbf" && ext != ".DBF") continue;
+    const std::string path = e.path().string();
+    auto file = vwhost::FileBlock::open(path);
+    ASSERT_TRUE(file) << file.error();
+    auto id = vwhost::identify(**file);
+    ASSERT_TRUE(id) << id.error();
+    if (!id->ok()) {
+      RunResult r = dbfview({path});
+      EXPECT_EQ(r.status, 1) << path;
+      EXPECT_EQ(r.out, "") << path;
+      EXPECT_NE(r.err.find(path + ": not a dBase table: " + id->problem), std::string::npos) << r.err;
+      RunResult forced = dbfview({"--force", "-f", "jsonl", path});
+      EXPECT_EQ(forced.status, 0) << path << ": " << forced.err;
+      ++refused;
+      continue;
+    }
+    ++streamed;
+    const size_t live = liveRecords(path, *id);
+    RunResult jsonl = dbfview({"-f", "jsonl", path});
+    ASSERT_EQ(jsonl.status, 0) << path << ": " << jsonl.err;
+    EXPECT_EQ(jsonl.err, "") << path;
+    const auto rows = lines(jsonl.out);
+    EXPECT_EQ(rows.size(), live) << path;
+    for (const auto &row : rows) ASSERT_TRUE(row.front() == '{' && row.back() == '}') << path << ": " << row;
+
+    RunResult csv = dbfview({"-f", "csv", path});
+    ASSERT_EQ(csv.status, 0) << path;
+    bool wellFormed = false;
+    const auto widths = csvRecordWidths(csv.out, &wellFormed);
+    EXPECT_TRUE(wellFormed) << path;
+    ASSERT_EQ(widths.size(), live + 1) << path;
+    for (size_t w : widths) EXPECT_EQ(w, widths[0]) << path;
+
+    RunResult tsv = dbfview({"-f", "tsv", path});
+    ASSERT_EQ(tsv.status, 0) << path;
+    const auto tsvLines = lines(tsv.out);
+    ASSERT_EQ(tsvLines.size(), live + 1) << path;
+    for (const auto &l : tsvLines)
+      EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), std::count(tsvLines[0].begin(), tsvLines[0].end(), '\t')) << path;
+
+    RunResult table = dbfview({"-f", "table", path});
+    ASSERT_EQ(table.status, 0) << path;
+    EXPECT_EQ(lines(table.out).size(), live + 2) << path;  // header and rule
+
+    RunResult columns = dbfview({"--columns", "-f", "tsv", path});
+    EXPECT_EQ(columns.status, 0) << path;
+    const size_t columnCount = tsvLines[0].empty() ? 0 : std::count(tsvLines[0].begin(), tsvLines[0].end(), '\t') + 1;
+    EXPECT_EQ(lines(columns.out).size(), columnCount + 1) << path;
+    RunResult info = dbfview({"--info", path});
+    EXPECT_EQ(info.status, 0) << path;
+    EXPECT_NE(info.out.find("filter type:"), std::string::npos) << path;
+  }
+  EXPECT_GT(streamed, 50);
+  EXPECT_GT(refused, 5);
+}
+
+// ---- Paging, positions ----------------------------------------------------
+
+std::vector<std::string> slice(const std::vector<std::string> &v, size_t from, size_t n) {
+  from = std::min(from, v.size());
+  return {v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(std::min(v.size(), from + n))};
+}
+
+TEST(Dbfview, PagesMatchAnUninterruptedRun) {
+  std::vector<std::string> tables = {kSample};
+  const fs::path corpus = VS_DBS_CORPUS;
+  if (fs::is_directory(corpus))
+    for (const char *t : {"dbffile-js/PYACFL.DBF", "ruby-dbf/dbase_83.dbf", "dbffile-js/WSPMST.DBF"})
+      tables.push_back((corpus / t).string());
+  for (const std::string &t : tables) {
+    const auto all = lines(dbfview({"-f", "jsonl", "-p", t}).out);
+    ASSERT_FALSE(all.empty()) << t;
+    const size_t n = all.size();
+    struct Page {
+      size_t skip, limit;
+    } pages[] = {{0, 1}, {1, 1}, {2, 3}, {n / 2, n}, {n - 1, 5}, {n, 1}, {n + 5, 2}, {0, 0}, {1, n - 2}};
+    for (const Page &p : pages) {
+      RunResult r = dbfview({"-f", "jsonl", "-p", "--skip", std::to_string(p.skip), "--limit", std::to_string(p.limit), t});
+      EXPECT_EQ(r.status, 0) << t << " " << p.skip << "+" << p.limit << ": " << r.err;
+      EXPECT_EQ(lines(r.out), slice(all, p.skip, p.limit)) << t << " skip " << p.skip << " limit " << p.limit;
+    }
+    EXPECT_EQ(lines(dbfview({"-f", "jsonl", "-p", "--skip", "3", t}).out), slice(all, 3, n)) << t;
+    // Pages glued together are the whole table.
+    std::vector<std::string> glued;
+    for (size_t at = 0; at < n; at += 4) {
+      auto page = lines(dbfview({"-f", "jsonl", "-p", "-s", std::to_string(at), "-n", "4", t}).out);
+      glued.insert(glued.end(), page.begin(), page.end());
+      if (at > 200) break;  // enough for a large table
+    }
+    EXPECT_EQ(glued, slice(all, 0, glued.size())) << t;
+  }
+}
+
+TEST(Dbfview, ReadsEveryRecordAgainByPosition) {
+  std::vector<std::string> tables = {kSample};
+  const fs::path corpus = VS_DBS_CORPUS;
+  if (fs::is_directory(corpus)) tables.push_back((corpus / "dbffile-js/PYACFL.DBF").string());
+  for (const std::string &t : tables) {
+    for (const std::string &row : lines(dbfview({"-f", "jsonl", "-p", t}).out)) {
+      const std::string key = "{\"_position\":";
+      ASSERT_EQ(row.rfind(key, 0), 0u) << row;
+      const std::string position = row.substr(key.size(), row.find(',') - key.size());
+      RunResult r = dbfview({"-f", "jsonl", "-p", "--at", position, t});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, row + "\n") << t << " at " << position;
+    }
+  }
+  // The deleted record of the sample is shown when asked for, with a note.
+  RunResult deleted = dbfview({"-f", "csv", "--at", "364", kSample});
+  EXPECT_EQ(deleted.status, 0);
+  EXPECT_NE(deleted.out.find("Old Entry"), std::string::npos);
+  EXPECT_NE(deleted.err.find("the record at 364 is marked deleted"), std::string::npos) << deleted.err;
+}
+
+// ---- Input from standard input ---------------------------------------------
+
+TEST(Dbfview, ReadsStandardInput) {
+  const std::string expected = dbfview({"-f", "jsonl", kSample}).out;
+  RunOptions piped;
+  piped.input = readFile(kSample);
+  RunResult fromPipe = dbfview({"-f", "jsonl", "-"}, piped);
+  EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+  EXPECT_EQ(fromPipe.out, expected);
+  RunOptions redirected;
+  redirected.inputFile = kSample;
+  EXPECT_EQ(dbfview({"-f", "jsonl", "-"}, redirected).out, expected);
+  EXPECT_EQ(dbfview({"-f", "jsonl", "/dev/stdin"}, piped).out, expected) << "a named pipe";
+  // A pipe that is not a table is refused as one.
+  RunOptions text;
+  text.input = std::string(100, 'x');
+  RunResult bad = dbfview({"-"}, text);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("standard input: not a dBase table: unknown version byte 0x78"), std::string::npos) << bad.err;
+  RunOptions empty;
+  RunResult none = dbfview({"-"}, empty);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("standard input: not a dBase table: too short"), std::string::npos) << none.err;
+}
+
+// ---- Encodings ---------------------------------------------------------------
+
+TEST(Dbfview, DecodesByLanguageDriverThenOptionThenDefault) {
+  Scratch s;
+  auto table = [&](uint8_t ld, const std::string &text) {
+    DbfBuilder t;
+    t.languageDriver(ld).field("T", 'C', 6).record({text});
+    return s.write("ld" + std::to_string(ld) + ".dbf", t.bytes());
+  };
+  struct Case {
+    uint8_t ld;
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string cell;   // UTF-8
+    const char *note;   // on standard error, or ""
+  } cases[] = {
+      {0x00, "\x82t\xE9", {}, "\xC3\xA9t\xCE\x98", ""},                                 // default CP437
+      {0x00, "\x82t\xE9", {"--encoding", "CP1252"}, "\xE2\x80\x9At\xC3\xA9", ""},       // the option
+      {0x03, "\x82t\xE9", {"--encoding", "CP437"}, "\xE2\x80\x9At\xC3\xA9", "names its code page"},
+      {0x03, "a\x81" "b", {}, "a\xEF\xBF\xBD" "b", ""},                                 // never dropped
+      {0xC9, "\xCF\xF0\xE8", {}, "\xD0\x9F\xD1\x80\xD0\xB8", ""},                       // CP1251: При
+      {0x26, "\x8F\xE0\xA8", {}, "\xD0\x9F\xD1\x80\xD0\xB8", ""},                       // CP866: При
+      {0x69, "\x86", {"-e", "CP852"}, "\xC4\x87", ""},                                  // Mazovia unknown: the option
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-f", "tsv", table(c.ld, c.bytes)});
+    RunResult r = dbfview(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "T\n" + c.cell + "\n") << std::hex << int(c.ld);
+    if (c.note[0] != '\0') EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    else EXPECT_EQ(r.err, "");
+  }
+  EXPECT_NE(dbfview({"--info", table(0x69, "x")}).out.find("which iconv does not know"), std::string::npos);
+}
+
+// Cells holding separators, quotes, line ends and control bytes survive
+// every format.
+TEST(Dbfview, EscapesWhatEachFormatNeeds) {
+  Scratch s;
+  DbfBuilder t;
+  t.field("A", 'C', 8).field("N", 'N', 5).record({"x\ty\r\nz", "007"}).record({"\\ \"q\"\x01", "1.2.3"});
+  const std::string path = s.write("esc.dbf", t.bytes());
+  EXPECT_EQ(dbfview({"-f", "csv", path}).out, "A,N\r\n\"x\ty\r\nz\",007\r\n\"\\ \"\"q\"\"\x01\",1.2.3\r\n");
+  EXPECT_EQ(dbfview({"-f", "tsv", path}).out, "A\tN\nx\\ty\\r\\nz\t007\n\\\\ \"q\"\x01\t1.2.3\n");
+  EXPECT_EQ(dbfview({"-f", "jsonl", path}).out,
+            "{\"A\":\"x\\ty\\r\\nz\",\"N\":7}\n{\"A\":\"\\\\ \\\"q\\\"\\u0001\",\"N\":\"1.2.3\"}\n");
+  const auto table = lines(dbfview({"-f", "table", path}).out);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(table[2], "x\xE2\x90\x89y\xE2\x90\x8D\xE2\x90\x8Az   |   007");  // control pictures keep the grid
+}
+
+// ---- Refusals ------------------------------------------------------------------
+
+TEST(Dbfview, RefusesWithAMessageAndTheRightStatus) {
+  Scratch s;
+  const std::string text = s.write("notes.txt", std::vector<uint8_t>(200, 'a'));
+  const std::string tiny = s.write("tiny.dbf", {0x03, 0x7C, 0x01});
+  std::vector<uint8_t> badLength = DbfBuilder().field("A", 'C', 4).record({"x"}).recordLength(9).bytes();
+  const std::string mismatch = s.write("mismatch.dbf", badLength);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{}, 2, "no FILE given"},
+      {{kSample, kSample}, 2, "one FILE at a time"},
+      {{"--bogus", kSample}, 2, "unknown option --bogus"},
+      {{"-f", "xml", kSample}, 2, "--format: 'xml' is not one of table, csv, tsv, jsonl"},
+      {{"--format"}, 2, "needs a value"},
+      {{"--skip", "ten", kSample}, 2, "--skip: 'ten' is not a number"},
+      {{"--limit", "-1", kSample}, 2, "--limit: '-1' is not a number"},
+      {{"--at", "99999999999", kSample}, 2, "--at: '99999999999' is not a number from 0 to 4294967295"},
+      {{"--at", "227", kSample}, 2, "--at 227: not a record position of " + kSample + " (records start at 226, every 69 bytes)"},
+      {{"--at", "226", "--skip", "1", kSample}, 2, "--skip and --limit do not go with it"},
+      {{"--columns", "--info", kSample}, 2, "go one at a time"},
+      {{"--encoding", "klingon", kSample}, 2, "unknown encoding \"klingon\""},
+      {{"--filter", s.dir() + "/none.so", kSample}, 2, s.dir() + "/none.so: cannot load the filter"},
+      {{"--filter", FAKE_WRONG_MARKER, kSample}, 2, "not the dBase table filter this program expects: its marker"},
+      {{s.dir() + "/missing.dbf"}, 2, s.dir() + "/missing.dbf: No such file or directory"},
+      {{s.dir()}, 2, s.dir() + ": is a directory"},
+      {{text}, 1, text + ": not a dBase table: unknown version byte 0x61 (--force reads it anyway)"},
+      {{tiny}, 1, tiny + ": not a dBase table: too short for a dBase table: 3 bytes"},
+      {{mismatch}, 1, mismatch + ": not a dBase table: record length 9 does not match the fields (1 + 1 field lengths = 5)"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = dbfview(c.args);
+    std::string shown;
+    for (const auto &a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, c.status) << shown << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err.rfind("dbfview: ", 0), 0u) << shown << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << shown << "\n" << r.err;
+  }
+  // --force reads what identification refused.
+  RunResult forced = dbfview({"--force", "-f", "csv", mismatch});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.out.rfind("A\r\n", 0), 0u) << forced.out;
+  EXPECT_EQ(dbfview({"--force", "-f", "csv", text}).status, 0);
+  RunResult help = dbfview({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: dbfview [OPTION]... FILE"), std::string::npos);
+}
+
+// ---- Large tables: a reader that leaves, and memory ---------------------------
+
+std::vector<uint8_t> largeTable(uint32_t records) {
+  DbfBuilder t;
+  t.field("NAME", 'C', 30).field("N", 'N', 10).field("D", 'D', 8).field("L", 'L', 1);
+  for (uint32_t i = 0; i < records; ++i)
+    t.record({"name number " + std::to_string(i), std::to_string(i), "20240229", i % 2 ? "T" : "F"});
+  return t.bytes();
+}
+
+TEST(Dbfview, ClosedPipeEndsQuietly) {
+  Scratch s;
+  const std::string big = s.write("big.dbf", largeTable(200000));
+  for (const char *format : {"csv", "table", "jsonl"}) {
+    RunOptions head;
+    head.readLimit = 1000;
+    RunResult r = dbfview({"-f", format, big}, head);
+    EXPECT_EQ(r.status, 0) << format << ": " << r.err;
+    EXPECT_EQ(r.err, "") << format;
+  }
+}
+
+TEST(Dbfview, MemoryDoesNotGrowWithTheTable) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory: peak sizes mean nothing here";
+#endif
+  Scratch s;
+  const std::string small = s.write("small.dbf", largeTable(10));
+  const std::string big = s.write("big.dbf", largeTable(400000));  // about 20 MB
+  ASSERT_GT(fs::file_size(big), 19'000'000u);
+  (void)readFile;
+  for (const char *format : {"csv", "table", "jsonl", "tsv"}) {
+    RunOptions counted;
+    counted.countOnly = true;
+    const long smallKb = dbfview({"-f", format, small}, counted).maxRssKb;
+    RunResult r = dbfview({"-f", format, big}, counted);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_GT(r.outBytes, 15'000'000u);
+    EXPECT_LT(r.maxRssKb - smallKb, 2048) << format << ": " << smallKb << " KB for 10 records, " << r.maxRssKb
+                                          << " KB for 400000";
+  }
+  RunOptions piped;
+  piped.pipeFile = big;
+  piped.countOnly = true;
+  const long smallKb = dbfview({"-f", "csv", small}, piped).maxRssKb;
+  RunResult fromStdin = dbfview({"-f", "csv", "-"}, piped);
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_GT(fromStdin.outBytes, 15'000'000u);
+  EXPECT_LT(fromStdin.maxRssKb - smallKb, 2048) << "standard input is held in a temporary file, not in memory";
+}
+
+}  // namespace
+}  // namespace dbfview::test

@@ -1,0 +1,215 @@
+#include "text.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace dbfview {
+
+namespace {
+
+// The language driver ids that the dBase and FoxPro families write, with
+// the code page each stands for.
+constexpr LanguageDriver kDrivers[] = {
+    {0x01, "CP437", "DOS USA (code page 437)"},
+    {0x02, "CP850", "DOS Multilingual (code page 850)"},
+    {0x03, "CP1252", "Windows ANSI (code page 1252)"},
+    {0x04, "MACINTOSH", "Standard Macintosh"},
+    {0x08, "CP865", "Danish OEM (code page 865)"},
+    {0x09, "CP437", "Dutch OEM (code page 437)"},
+    {0x0A, "CP850", "Dutch OEM (code page 850)"},
+    {0x0B, "CP437", "Finnish OEM (code page 437)"},
+    {0x0D, "CP437", "French OEM (code page 437)"},
+    {0x0E, "CP850", "French OEM (code page 850)"},
+    {0x0F, "CP437", "German OEM (code page 437)"},
+    {0x10, "CP850", "German OEM (code page 850)"},
+    {0x11, "CP437", "Italian OEM (code page 437)"},
+    {0x12, "CP850", "Italian OEM (code page 850)"},
+    {0x13, "CP932", "Japanese Shift-JIS (code page 932)"},
+    {0x14, "CP850", "Spanish OEM (code page 850)"},
+    {0x15, "CP437", "Swedish OEM (code page 437)"},
+    {0x16, "CP850", "Swedish OEM (code page 850)"},
+    {0x17, "CP865", "Norwegian OEM (code page 865)"},
+    {0x18, "CP437", "Spanish OEM (code page 437)"},
+    {0x19, "CP437", "English OEM, Britain (code page 437)"},
+    {0x1A, "CP850", "English OEM, Britain (code page 850)"},
+    {0x1B, "CP437", "English OEM, US (code page 437)"},
+    {0x1C, "CP863", "French OEM, Canada (code page 863)"},
+    {0x1D, "CP850", "French OEM (code page 850)"},
+    {0x1F, "CP852", "Czech OEM (code page 852)"},
+    {0x22, "CP852", "Hungarian OEM (code page 852)"},
+    {0x23, "CP852", "Polish OEM (code page 852)"},
+    {0x24, "CP860", "Portuguese OEM (code page 860)"},
+    {0x25, "CP850", "Portuguese OEM (code page 850)"},
+    {0x26, "CP866", "Russian OEM (code page 866)"},
+    {0x37, "CP850", "English OEM, US (code page 850)"},
+    {0x40, "CP852", "Romanian OEM (code page 852)"},
+    {0x4D, "CP936", "Chinese GBK (code page 936)"},
+    {0x4E, "CP949", "Korean (code page 949)"},
+    {0x4F, "CP950", "Chinese Big5 (code page 950)"},
+    {0x50, "CP874", "Thai (code page 874)"},
+    {0x57, "CP1252", "ANSI (code page 1252)"},
+    {0x58, "CP1252", "Western European ANSI (code page 1252)"},
+    {0x59, "CP1252", "Spanish ANSI (code page 1252)"},
+    {0x64, "CP852", "Eastern European MS-DOS (code page 852)"},
+    {0x65, "CP866", "Russian MS-DOS (code page 866)"},
+    {0x66, "CP865", "Nordic MS-DOS (code page 865)"},
+    {0x67, "CP861", "Icelandic MS-DOS (code page 861)"},
+    {0x68, nullptr, "Kamenicky, Czech MS-DOS (code page 895)"},
+    {0x69, nullptr, "Mazovia, Polish MS-DOS (code page 620)"},
+    {0x6A, "CP737", "Greek MS-DOS (code page 737)"},
+    {0x6B, "CP857", "Turkish MS-DOS (code page 857)"},
+    {0x6C, "CP863", "French-Canadian MS-DOS (code page 863)"},
+    {0x78, "CP950", "Taiwan Big5 (code page 950)"},
+    {0x79, "CP949", "Hangul (code page 949)"},
+    {0x7A, "CP936", "PRC GBK (code page 936)"},
+    {0x7B, "CP932", "Japanese Shift-JIS (code page 932)"},
+    {0x7C, "CP874", "Thai Windows (code page 874)"},
+    {0x7D, "CP1255", "Hebrew Windows (code page 1255)"},
+    {0x7E, "CP1256", "Arabic Windows (code page 1256)"},
+    {0x86, "CP737", "Greek OEM (code page 737)"},
+    {0x87, "CP852", "Slovenian OEM (code page 852)"},
+    {0x88, "CP857", "Turkish OEM (code page 857)"},
+    {0x96, "MAC-CYRILLIC", "Russian Macintosh"},
+    {0x97, "MAC-CENTRALEUROPE", "Eastern European Macintosh"},
+    {0x98, nullptr, "Greek Macintosh"},
+    {0xC8, "CP1250", "Eastern European Windows (code page 1250)"},
+    {0xC9, "CP1251", "Russian Windows (code page 1251)"},
+    {0xCA, "CP1254", "Turkish Windows (code page 1254)"},
+    {0xCB, "CP1253", "Greek Windows (code page 1253)"},
+    {0xCC, "CP1257", "Baltic Windows (code page 1257)"},
+};
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+bool isAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Code pages whose bytes below 0x80 are ASCII; for them ASCII text is
+// copied as it is, which is most cells of most tables.
+bool asciiCompatible(iconv_t cd) {
+  char in[128], out[512];
+  for (int i = 1; i < 128; ++i) in[i - 1] = static_cast<char>(i);
+  char *ip = in, *op = out;
+  size_t il = 127, ol = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return false;
+  return op - out == 127 && std::memcmp(in, out, 127) == 0;
+}
+
+// One UTF-8 code point at s[i]; advances i.  Input is valid UTF-8 (iconv made it).
+char32_t next(std::string_view s, size_t &i) {
+  const auto c = static_cast<unsigned char>(s[i++]);
+  if (c < 0x80) return c;
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+  char32_t cp = c & (0x3F >> extra);
+  while (extra-- > 0 && i < s.size()) cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+const LanguageDriver *languageDriver(uint8_t id) {
+  for (const LanguageDriver &d : kDrivers)
+    if (d.id == id) return &d;
+  return nullptr;
+}
+
+std::string Decoder::check(const std::string &encoding) {
+  iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "unknown encoding \"" + encoding + "\" (iconv -l lists the known ones)";
+  iconv_close(cd);
+  return {};
+}
+
+Decoder::Decoder(const std::string &encoding) : encoding_(encoding) {
+  cd_ = iconv_open("UTF-8", encoding.c_str());
+  if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", kDefaultEncoding);
+  asciiCompatible_ = asciiCompatible(cd_);
+}
+
+Decoder::~Decoder() { iconv_close(cd_); }
+
+void Decoder::decode(std::string_view bytes, std::string &out) {
+  out.clear();
+  if (asciiCompatible_ && isAscii(bytes)) {
+    out.assign(bytes);
+    return;
+  }
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  char *in = const_cast<char *>(bytes.data());
+  size_t inLeft = bytes.size();
+  out.resize(bytes.size() * 4 + 16);
+  size_t used = 0;
+  while (inLeft > 0) {
+    char *o = out.data() + used;
+    size_t oLeft = out.size() - used;
+    const size_t rc = iconv(cd_, &in, &inLeft, &o, &oLeft);
+    used = out.size() - oLeft;
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    // EILSEQ or EINVAL: this byte does not decode here; show it and go on
+    // with the next, in a fresh state.
+    if (out.size() - used < 3) out.resize(out.size() * 2);
+    std::memcpy(out.data() + used, kReplacement, 3);
+    used += 3;
+    ++in;
+    --inLeft;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Shift-state encodings may owe a final sequence.
+  char *o = out.data() + used;
+  size_t oLeft = out.size() - used;
+  iconv(cd_, nullptr, nullptr, &o, &oLeft);
+  used = out.size() - oLeft;
+  out.resize(used);
+}
+
+int codePointWidth(char32_t c) {
+  // Combining marks and zero-width characters.
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
+      (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || (c >= 0x0E31 && c <= 0x0E3A && c != 0x0E32 && c != 0x0E33) ||
+      (c >= 0x0E47 && c <= 0x0E4E) || (c >= 0x200B && c <= 0x200F) || (c >= 0x20D0 && c <= 0x20FF) ||
+      (c >= 0xFE20 && c <= 0xFE2F) || c == 0xFEFF)
+    return 0;
+  if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+      (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+      (c >= 0x20000 && c <= 0x3FFFD))
+    return 2;
+  return 1;
+}
+
+size_t displayWidth(std::string_view utf8) {
+  size_t w = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      ++w;
+      ++i;
+      continue;
+    }
+    w += static_cast<size_t>(codePointWidth(next(utf8, i)));
+  }
+  return w;
+}
+
+size_t prefixForWidth(std::string_view utf8, size_t columns, size_t *width) {
+  size_t w = 0, i = 0;
+  while (i < utf8.size()) {
+    size_t j = i;
+    const auto cw = static_cast<size_t>(codePointWidth(next(utf8, j)));
+    if (w + cw > columns) break;
+    w += cw;
+    i = j;
+  }
+  *width = w;
+  return i;
+}
+
+}  // namespace dbfview
