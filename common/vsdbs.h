@@ -153,8 +153,8 @@ VW_STATIC_ASSERT(sizeof(VwColumnInfo) == 60, "column record is 60 bytes");
 VW_STATIC_ASSERT(offsetof(VwColumnInfo, width) == 4 && offsetof(VwColumnInfo, name) == 8, "column layout");
 VW_STATIC_ASSERT(offsetof(VwColumnInfo, nameBytes) == 48, "column layout");
 VW_STATIC_ASSERT(offsetof(VwColumnInfo, displayWidth) == 56 && offsetof(VwColumnInfo, numeric) == 58, "column layout");
-VW_STATIC_ASSERT(offsetof(VwBlockOpenSpec, baseName) == sizeof(void *), "open spec layout");
-VW_STATIC_ASSERT(sizeof(VwBlockOpenSpec) == sizeof(void *) + 256, "open spec layout");
+VW_STATIC_ASSERT(offsetof(VwBlockOpenSpec, baseName) == sizeof(void *), "open request layout");
+VW_STATIC_ASSERT(sizeof(VwBlockOpenSpec) == sizeof(void *) + 256, "open request layout");
 
 #define VW_ID_ENTRIES 10
 extern VW_API const VwDbsIdEntry VwDbsId[VW_ID_ENTRIES]; /* 440 bytes; entries 0, 1 in use */

@@ -38,13 +38,13 @@ VW_API VwBlockFile VwBlockOpen(VwBlockFile file, const char *name, uint32_t) noe
   const char *base = name;
   for (const char *c = name; *c != '\0'; ++c)
     if (*c == '\\' || *c == '/' || *c == ':') base = c + 1;
-  VwBlockOpenSpec spec{};
+  VwBlockOpenSpec request{};
   const size_t baseLength = std::strlen(base);
   // A base name that does not fit is not cut to something else: no second request.
-  if (baseLength >= sizeof spec.baseName) return VW_OPEN_FAILED;
-  spec.fileHandle = file;
-  std::memcpy(spec.baseName, base, baseLength + 1);
-  if (vw::hostOpen(file, &opened, VW_OPEN_BY_SPEC, &spec) == 0) return opened;
+  if (baseLength >= sizeof request.baseName) return VW_OPEN_FAILED;
+  request.fileHandle = file;
+  std::memcpy(request.baseName, base, baseLength + 1);
+  if (vw::hostOpen(file, &opened, VW_OPEN_BY_SPEC, &request) == 0) return opened;
   return VW_OPEN_FAILED;
 }
 

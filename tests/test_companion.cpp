@@ -58,10 +58,10 @@ struct Host {
       if (kind == VW_OPEN_BY_NAME) {
         r.name = static_cast<const char *>(what);
       } else if (kind == VW_OPEN_BY_SPEC) {
-        const auto *spec = static_cast<const VwBlockOpenSpec *>(what);
-        r.specFile = spec->fileHandle;
-        r.nulInField = std::memchr(spec->baseName, '\0', sizeof spec->baseName) != nullptr;
-        if (r.nulInField) r.baseName = spec->baseName;
+        const auto *request = static_cast<const VwBlockOpenSpec *>(what);
+        r.specFile = request->fileHandle;
+        r.nulInField = std::memchr(request->baseName, '\0', sizeof request->baseName) != nullptr;
+        if (r.nulInField) r.baseName = request->baseName;
       }
       const size_t i = requests.size();
       requests.push_back(r);

@@ -121,8 +121,8 @@ TEST_F(Loaded, OpensACompanionByNameAndByBaseName) {
       asked.push_back("1:" + std::string(static_cast<const char *>(what)));
       if (!byName) return 1;
     } else {
-      const auto *spec = static_cast<const VwBlockOpenSpec *>(what);
-      asked.push_back("9:" + std::string(spec->baseName) + (spec->fileHandle == table.handle() ? "" : " (wrong file)"));
+      const auto *request = static_cast<const VwBlockOpenSpec *>(what);
+      asked.push_back("9:" + std::string(request->baseName) + (request->fileHandle == table.handle() ? "" : " (wrong file)"));
     }
     *out = companion.handle();
     return 0;
