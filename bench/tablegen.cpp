@@ -95,9 +95,9 @@ TableSchema schemaByName(const std::string &name) {
                 {"BORN", 'D', 8, 0},   {"ACTIVE", 'L', 1, 0}, {"CODE", 'N', 13, 0}};
     t.deletedPerMille = 50;
   } else if (name == "wide") {
-    static constexpr FieldDef kCycle[] = {{"C", 'C', 10, 0}, {"N", 'N', 8, 0},  {"D", 'D', 8, 0},
-                                           {"L", 'L', 1, 0},  {"T", 'C', 12, 0}, {"A", 'N', 10, 2},
-                                           {"F", 'F', 12, 3}, {"S", 'C', 5, 0}};
+    static const FieldDef kCycle[] = {{"C", 'C', 10, 0}, {"N", 'N', 8, 0},  {"D", 'D', 8, 0},
+                                       {"L", 'L', 1, 0},  {"T", 'C', 12, 0}, {"A", 'N', 10, 2},
+                                       {"F", 'F', 12, 3}, {"S", 'C', 5, 0}};
     for (int i = 0; i < 128; ++i) {
       FieldDef f = kCycle[i % 8];
       f.name += std::to_string(i);

@@ -50,10 +50,6 @@ Session::~Session() {
   if (proc_ != nullptr) r.freeProc(proc_);
 }
 
-Session *Session::from(uint32_t user1, uint32_t user2) {
-  return reinterpret_cast<Session *>(static_cast<uintptr_t>((uint64_t{user2} << 32) | user1));
-}
-
 Expected<std::string> Session::open(int32_t typeId) {
   VwOpenInfo info;
   std::memset(&info, 0, sizeof info);

@@ -75,7 +75,10 @@ class Session {
 
  private:
   Session(std::shared_ptr<const FilterLibrary> library, BlockFile &file) : library_(std::move(library)), file_(file) {}
-  static Session *from(uint32_t user1, uint32_t user2);
+  // Inline: it runs for every cell.
+  static Session *from(uint32_t user1, uint32_t user2) {
+    return reinterpret_cast<Session *>(static_cast<uintptr_t>((uint64_t{user2} << 32) | user1));
+  }
   static int32_t onBreak(int32_t kind, uint32_t position, uint32_t user1, uint32_t user2);
   static int32_t onCell(const char *text, uint32_t user1, uint32_t user2);
   static int32_t onColumn(const VwColumnInfo *column, uint32_t user1, uint32_t user2);

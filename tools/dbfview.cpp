@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -205,13 +206,14 @@ class Progress {
 
 // ---- The sink ---------------------------------------------------------------
 
-// Turns what the filter reports into rows: decodes the cells it shows,
-// counts the records it skips, and asks the filter to stop when a page is
-// full or nobody reads the output any more.
+// Turns what the filter reports into rows: writes the cells it shows as
+// they come, counts the records it skips, and asks the filter to stop when
+// a page is full or nobody reads the output any more.
 class ViewSink final : public vwhost::Sink {
  public:
   enum class Mode { kSkip, kPrint };
-  ViewSink(Decoder &decoder, OutBuffer &out, Progress &progress) : decoder_(decoder), out_(out), progress_(progress) {}
+  ViewSink(Decoder &decoder, OutBuffer &out, Progress &progress)
+      : decoder_(decoder), out_(out), progress_(progress), plainText_(decoder.asciiCompatible()) {}
 
   std::vector<vwhost::Column> columns;
   size_t shown = 0;          // columns shown (set after the section)
@@ -224,29 +226,39 @@ class ViewSink final : public vwhost::Sink {
 
   void column(const vwhost::Column &c) override { columns.push_back(c); }
   void startRows() {
-    cells_.assign(shown + (positions ? 1 : 0), std::nullopt);
     index_ = 0;
+    if (positions) out_.markRow();
   }
   bool full() const { return (limit && printed >= *limit) || out_.closed() || !out_.error().empty(); }
 
   void cell(const char *text) override {
     const size_t i = index_++;
     if (mode != Mode::kPrint || i >= shown) return;
-    auto &slot = cells_[i + (positions ? 1 : 0)];
+    const size_t column = positions ? i + 1 : i;
     if (text == nullptr) {
-      slot.reset();
+      writer->cell(column, std::nullopt);
       return;
     }
-    if (!slot) slot.emplace();
-    decoder_.decode(text, *slot);
+    if (plainText_ && writer->plainCell(column, text)) return;
+    decoder_.decode(text, utf8_);
+    writer->cell(column, utf8_);
   }
 
   bool record(uint32_t position) override {
     index_ = 0;
     progress_.tick(skipped + printed + 1);
     if (mode == Mode::kSkip) return ++skipped >= skip;
-    if (positions) cells_[0] = std::to_string(position);
-    writer->row(cells_);
+    if (positions) {
+      // The position comes with the end of its record, after the other
+      // cells: written last, then moved to the front of the row.
+      const size_t rest = out_.rowSize();
+      char digits[16];
+      const auto done = std::to_chars(digits, digits + sizeof digits, position);
+      writer->cell(0, std::string_view(digits, static_cast<size_t>(done.ptr - digits)));
+      out_.moveToRowStart(rest);
+    }
+    writer->endRow();
+    if (positions) out_.markRow();
     ++printed;
     return full();
   }
@@ -255,7 +267,8 @@ class ViewSink final : public vwhost::Sink {
   Decoder &decoder_;
   OutBuffer &out_;
   Progress &progress_;
-  Cells cells_;
+  const bool plainText_;  // ASCII cells are their own UTF-8
+  std::string utf8_;
   size_t index_ = 0;
 };
 

@@ -1,5 +1,5 @@
 // What dbfview writes: one large output buffer, and the four formats that
-// fill it row by row.  Nothing holds more than the current row, so memory
+// fill it cell by cell.  Nothing holds more than the current row, so memory
 // does not grow with the table.
 #ifndef DBFVIEW_OUTPUT_H
 #define DBFVIEW_OUTPUT_H
@@ -32,20 +32,42 @@ class OutBuffer {
     putSlow(s);
   }
   void put(char c) {
-    if (used_ == capacity_) flush();
+    if (used_ == capacity_) makeRoom(1);
     buf_[used_++] = c;
   }
+  // Room for n bytes written straight into the buffer: they count once
+  // commit() says how many were written.  Null when n does not fit even
+  // after a flush; put() takes any size.
+  char *reserve(size_t n) {
+    if (n > capacity_ - used_ && !makeRoom(n)) return nullptr;
+    return buf_.get() + used_;
+  }
+  void commit(size_t n) { used_ += n; }
+  size_t room() const { return capacity_ - used_; }
   void spaces(size_t n);
   void flush();
+
+  // A row whose first cell comes last (a record's position arrives with
+  // its end): markRow() where the row starts, then moveToRowStart(k) puts
+  // what was written after the row's first k bytes in front of them.  A
+  // flush never cuts the marked row, so the buffer grows for a row larger
+  // than itself.
+  void markRow() { mark_ = used_; }
+  size_t rowSize() const { return used_ - mark_; }
+  void moveToRowStart(size_t k);
+
   // The reader closed the pipe: nothing more will be read.
   bool closed() const { return closed_; }
   const std::string &error() const { return error_; }
 
  private:
   void putSlow(std::string_view s);
+  bool makeRoom(size_t n);
+  void write(size_t n);
   int fd_;
   size_t capacity_;
   size_t used_ = 0;
+  size_t mark_ = 0;  // start of the marked row; 0 when none is held
   std::unique_ptr<char[]> buf_;
   bool closed_ = false;
   std::string error_;
@@ -61,12 +83,23 @@ struct OutColumn {
 
 using Cells = std::vector<std::optional<std::string>>;  // UTF-8; nullopt for an empty cell
 
+// Rows are written as they arrive, cell by cell: cell() (or plainCell())
+// for every column in order, then endRow().
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
   virtual void header(const std::vector<OutColumn> &columns) = 0;
-  // `cells` has one entry per column; an entry may be reused afterwards.
-  virtual void row(const Cells &cells) = 0;
+  // The fast path, for most cells of most tables: `text` is the cell as
+  // the filter gives it (NUL-terminated), in a code page whose bytes below
+  // 0x80 are ASCII.  When every byte is below 0x80 and none needs escaping,
+  // writes them as they are in one pass and returns true; otherwise writes
+  // nothing and returns false, and the cell goes to cell() decoded.
+  virtual bool plainCell(size_t column, const char *text) = 0;
+  // Any cell, as UTF-8; nullopt for an empty one.
+  virtual void cell(size_t column, std::optional<std::string_view> utf8) = 0;
+  virtual void endRow() = 0;
+  // A whole row (headings, the column list).
+  void row(const Cells &cells);
 };
 
 std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out);
@@ -74,6 +107,8 @@ std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out);
 // JSON number text for a numeric cell ("012.50" gives "12.50", "-.5"
 // gives "-0.5"), or nothing when the text is not a number.
 std::optional<std::string> jsonNumber(std::string_view text);
+// The same into `out`, which is reused; false when the text is not a number.
+bool jsonNumber(std::string_view text, std::string &out);
 
 }  // namespace dbfview
 

@@ -127,7 +127,7 @@ std::string Decoder::check(const std::string &encoding) {
 Decoder::Decoder(const std::string &encoding) : encoding_(encoding) {
   cd_ = iconv_open("UTF-8", encoding.c_str());
   if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", kDefaultEncoding);
-  asciiCompatible_ = asciiCompatible(cd_);
+  asciiCompatible_ = dbfview::asciiCompatible(cd_);
 }
 
 Decoder::~Decoder() { iconv_close(cd_); }

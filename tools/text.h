@@ -39,6 +39,8 @@ class Decoder {
   // Replaces out with the UTF-8 of bytes.
   void decode(std::string_view bytes, std::string &out);
   const std::string &encoding() const { return encoding_; }
+  // Bytes below 0x80 decode to themselves, so ASCII text needs no decoding.
+  bool asciiCompatible() const { return asciiCompatible_; }
 
  private:
   iconv_t cd_;

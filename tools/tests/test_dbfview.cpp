@@ -367,6 +367,54 @@ TEST(Dbfview, EscapesWhatEachFormatNeeds) {
   EXPECT_EQ(table[2], "x\xE2\x90\x89y\xE2\x90\x8D\xE2\x90\x8Az   |   007");  // control pictures keep the grid
 }
 
+// Most cells are copied as they are in one pass that gives up at the first
+// byte needing quoting, escaping or decoding; such cells sit here beside
+// plain ones, with a cell as long as a field can be, in every format, and
+// the position column is put in front of a row written before it.
+TEST(Dbfview, PlainAndEscapedCellsShareARow) {
+  Scratch s;
+  const std::string longest(255, 'x');
+  DbfBuilder t;
+  t.languageDriver(0x03).field("L", 'C', 255).field("Q", 'C', 6).field("E", 'C', 4).field("N", 'N', 4, 1);
+  t.record({longest, "a,b\"c", "ab\xE9", "-.5"}).record({"", "x", "\x01", "7"});
+  const std::string path = s.write("mixed.dbf", t.bytes());
+  const std::string p0 = std::to_string(t.position(0)), p1 = std::to_string(t.position(1));
+  EXPECT_EQ(dbfview({"-f", "csv", path}).out,
+            "L,Q,E,N\r\n" + longest + ",\"a,b\"\"c\",ab\xC3\xA9,-.5\r\n,x,\x01,7\r\n");
+  EXPECT_EQ(dbfview({"-f", "csv", "-p", path}).out,
+            "_position,L,Q,E,N\r\n" + p0 + "," + longest + ",\"a,b\"\"c\",ab\xC3\xA9,-.5\r\n" + p1 + ",,x,\x01,7\r\n");
+  EXPECT_EQ(dbfview({"-f", "tsv", path}).out,
+            "L\tQ\tE\tN\n" + longest + "\ta,b\"c\tab\xC3\xA9\t-.5\n\tx\t\x01\t7\n");
+  EXPECT_EQ(dbfview({"-f", "jsonl", "-p", path}).out,
+            "{\"_position\":" + p0 + ",\"L\":\"" + longest + "\",\"Q\":\"a,b\\\"c\",\"E\":\"ab\xC3\xA9\",\"N\":-0.5}\n" +
+                "{\"_position\":" + p1 + ",\"L\":null,\"Q\":\"x\",\"E\":\"\\u0001\",\"N\":7}\n");
+  const auto table = lines(dbfview({"-f", "table", "-p", path}).out);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(table[2], std::string(9 - p0.size(), ' ') + p0 + " | " + longest + " | a,b\"c  | ab\xC3\xA9  |  -.5");
+  EXPECT_EQ(table[3], std::string(9 - p1.size(), ' ') + p1 + " | " + std::string(255, ' ') + " | x      | \xE2\x90\x81    |    7");
+}
+
+// A row held back for its position can outgrow the output buffer.
+TEST(Dbfview, PositionsInFrontOfARowLargerThanTheBuffer) {
+  Scratch s;
+  DbfBuilder t;
+  std::vector<std::string> values;
+  for (int i = 0; i < 250; ++i) {
+    t.field("F" + std::to_string(i), 'C', 255);
+    values.push_back(std::string(255, '\x01'));  // six bytes each in JSON
+  }
+  t.record(values).record(values);
+  const std::string path = s.write("wide.dbf", t.bytes());
+  const auto plain = lines(dbfview({"-f", "jsonl", path}).out);
+  const auto positioned = lines(dbfview({"-f", "jsonl", "-p", path}).out);
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_EQ(positioned.size(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_GT(plain[i].size(), 256u * 1024);
+    EXPECT_EQ(positioned[i], "{\"_position\":" + std::to_string(t.position(i)) + "," + plain[i].substr(1));
+  }
+}
+
 // ---- Refusals ------------------------------------------------------------------
 
 TEST(Dbfview, RefusesWithAMessageAndTheRightStatus) {
