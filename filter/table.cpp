@@ -12,6 +12,9 @@
 // on another one with the same table open.
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "callbacks.h"
 #include "vsd_dbs.h"
@@ -192,6 +195,38 @@ void copyShort(char *dst, const uint8_t *src, uint32_t n) noexcept {
   }
 }
 
+#if defined(__SSE2__)
+// Short C, N and F fields are the common case, and their random text
+// lengths make every data-dependent branch a guess: for a field of up to 32
+// bytes with 64 bytes of window from its start, find the text with one
+// mask and copy a fixed 32 bytes, whatever its length.
+constexpr uint32_t kShortField = 32;
+
+// Bit i set where byte i of the 32 bytes at s, within the first `length`, is not a space.
+uint32_t nonSpaces(const uint8_t *s, uint32_t length) noexcept {
+  const __m128i spaces = _mm_set1_epi8(' ');
+  const auto lo = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), spaces)));
+  const auto hi = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16)), spaces)));
+  const uint32_t inField = length >= 32 ? ~0u : (1u << length) - 1;
+  return ~(lo | hi << 16) & inField;
+}
+
+// The cell of a short C, N or F field at src; false for other types.
+bool shortCell(const uint8_t *src, uint32_t length, uint8_t type, char *text, uint32_t *cellLength) noexcept {
+  if (type != 'C' && type != 'N' && type != 'F') return false;
+  const uint32_t mask = nonSpaces(src, length);
+  if (type == 'C') {
+    std::memcpy(text, src, kShortField);
+    *cellLength = mask != 0 ? 32 - static_cast<uint32_t>(std::countl_zero(mask)) : 0;
+  } else {
+    const uint32_t lead = mask != 0 ? static_cast<uint32_t>(std::countr_zero(mask)) : length;
+    std::memcpy(text, src + lead, kShortField);
+    *cellLength = length - lead;
+  }
+  return true;
+}
+#endif
+
 // Builds the cell of field f in cellText from the reader; returns its
 // length.  Every conversion takes all of the field's bytes.  A field that
 // lies in the window is converted where it lies; one that crosses a refill
@@ -212,6 +247,12 @@ uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
     src = VwCharTake(r, length);
   else
     takeBytes(r, reinterpret_cast<uint8_t *>(text), length);
+#if defined(__SSE2__)
+  uint32_t cellLength;
+  if (inWindow && length <= kShortField && r->buffer + kVwWindowSize - src >= 2 * kShortField &&
+      shortCell(src, length, f.type, text, &cellLength))
+    return cellLength;
+#endif
   // Window bytes are copied out; gathered bytes are already in cellText.
   auto move = [&](const uint8_t *from, uint32_t n) {
     if (inWindow)

@@ -1,5 +1,6 @@
 #include "vwchar.h"
 
+#include <cstring>
 #include <new>
 
 #include "vwhostio.h"
@@ -60,6 +61,9 @@ VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept {
   cf->unreadCount = 0;
   cf->nextByte = cf->buffer;
   cf->blockFile = bf;
+  // Cells may be looked at in fixed-size blocks that run past the bytes a
+  // refill delivered (never past the buffer): let those bytes be defined.
+  std::memset(cf->buffer, 0, sizeof cf->buffer);
   return cf;
 }
 
