@@ -198,8 +198,10 @@ void copyShort(char *dst, const uint8_t *src, uint32_t n) noexcept {
 #if defined(__SSE2__)
 // Short C, N and F fields are the common case, and their random text
 // lengths make every data-dependent branch a guess: for a field of up to 32
-// bytes with 64 bytes of window from its start, find the text with one
-// mask and copy a fixed 32 bytes, whatever its length.
+// bytes with 64 bytes of the reader's buffer from its start, find the text
+// with one mask and copy a fixed 32 bytes, whatever its length.  Bytes past
+// the field (even past what the refill delivered) are copied behind the
+// text but never counted in it.
 constexpr uint32_t kShortField = 32;
 
 // Bit i set where byte i of the 32 bytes at s, within the first `length`, is not a space.
