@@ -299,6 +299,19 @@ class TableWriter final : public RowWriter {
   std::string shown_;
 };
 
+// A cell of column i that needs no escaping, after its separator, copied
+// straight into the buffer; false (nothing written) when it needs escaping.
+bool plainDelimited(OutBuffer &out, char separator, const StopBytes &stops, size_t i, const char *text) {
+  char *dst = out.reserve(1 + kPlainRoom);
+  if (dst == nullptr) return false;
+  size_t n = 0;
+  if (i > 0) dst[n++] = separator;
+  const size_t length = stops.copy(dst + n, text, out.room() - n);
+  if (length == kNotPlain) return false;
+  out.commit(n + length);
+  return true;
+}
+
 // Whether a CSV field must be quoted.  One pass with no early exit.
 bool needsQuotes(std::string_view t) {
   bool special = false;
@@ -315,16 +328,7 @@ class CsvWriter final : public RowWriter {
     row(names);
   }
 
-  bool plainCell(size_t i, const char *text) override {
-    char *dst = out_.reserve(1 + kPlainRoom);
-    if (dst == nullptr) return false;
-    size_t n = 0;
-    if (i > 0) dst[n++] = ',';
-    const size_t length = kCsvStops.copy(dst + n, text, out_.room() - n);
-    if (length == kNotPlain) return false;
-    out_.commit(n + length);
-    return true;
-  }
+  bool plainCell(size_t i, const char *text) override { return plainDelimited(out_, ',', kCsvStops, i, text); }
 
   void cell(size_t i, std::optional<std::string_view> t) override {
     if (i > 0) out_.put(',');
@@ -356,16 +360,7 @@ class TsvWriter final : public RowWriter {
     row(names);
   }
 
-  bool plainCell(size_t i, const char *text) override {
-    char *dst = out_.reserve(1 + kPlainRoom);
-    if (dst == nullptr) return false;
-    size_t n = 0;
-    if (i > 0) dst[n++] = '\t';
-    const size_t length = kTsvStops.copy(dst + n, text, out_.room() - n);
-    if (length == kNotPlain) return false;
-    out_.commit(n + length);
-    return true;
-  }
+  bool plainCell(size_t i, const char *text) override { return plainDelimited(out_, '\t', kTsvStops, i, text); }
 
   void cell(size_t i, std::optional<std::string_view> t) override {
     if (i > 0) out_.put('\t');
