@@ -159,6 +159,12 @@ void RowWriter::row(const Cells &cells) {
   endRow();
 }
 
+void RowWriter::namesRow(const std::vector<OutColumn> &columns) {
+  Cells names;
+  for (const OutColumn &c : columns) names.emplace_back(c.name);
+  row(names);
+}
+
 namespace {
 
 // Cells longer than this go the general way (the filter's are shorter).
@@ -222,9 +228,7 @@ class TableWriter final : public RowWriter {
   void header(const std::vector<OutColumn> &columns) override {
     columns_ = columns;
     for (OutColumn &c : columns_) c.width = std::max(c.width, displayWidth(c.name));
-    Cells names;
-    for (const OutColumn &c : columns_) names.emplace_back(c.name);
-    row(names);
+    namesRow(columns_);
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (i > 0) out_.put("-+-");
       for (size_t k = 0; k < columns_[i].width; ++k) out_.put('-');
@@ -322,11 +326,7 @@ bool needsQuotes(std::string_view t) {
 class CsvWriter final : public RowWriter {
  public:
   explicit CsvWriter(OutBuffer &out) : out_(out) {}
-  void header(const std::vector<OutColumn> &columns) override {
-    Cells names;
-    for (const OutColumn &c : columns) names.emplace_back(c.name);
-    row(names);
-  }
+  void header(const std::vector<OutColumn> &columns) override { namesRow(columns); }
 
   bool plainCell(size_t i, const char *text) override { return plainDelimited(out_, ',', kCsvStops, i, text); }
 
@@ -354,11 +354,7 @@ class CsvWriter final : public RowWriter {
 class TsvWriter final : public RowWriter {
  public:
   explicit TsvWriter(OutBuffer &out) : out_(out) {}
-  void header(const std::vector<OutColumn> &columns) override {
-    Cells names;
-    for (const OutColumn &c : columns) names.emplace_back(c.name);
-    row(names);
-  }
+  void header(const std::vector<OutColumn> &columns) override { namesRow(columns); }
 
   bool plainCell(size_t i, const char *text) override { return plainDelimited(out_, '\t', kTsvStops, i, text); }
 

@@ -100,6 +100,8 @@ class RowWriter {
   virtual void endRow() = 0;
   // A whole row (headings, the column list).
   void row(const Cells &cells);
+  // The row of column names.
+  void namesRow(const std::vector<OutColumn> &columns);
 };
 
 std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out);
