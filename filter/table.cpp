@@ -17,35 +17,19 @@
 #endif
 
 #include "callbacks.h"
+#include "dbfformat.h"
 #include "vsd_dbs.h"
 #include "vwchar.h"
 
 namespace vw {
 namespace {
 
-constexpr uint8_t kDeleted = '*';
-constexpr uint32_t kDescriptorSize = 32;
-constexpr uint32_t kFirstDescriptor = 32;
-constexpr int kNameBytes = 11;
-
-constexpr uint32_t le32(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
-  return b0 + 256u * b1 + 65536u * b2 + 16777216u * b3;
-}
-static_assert(le32(0x01, 0x02, 0x03, 0x04) == 67305985u);
-// A byte past the end is -1 and enters the sum as -1, in 32-bit arithmetic.
-static_assert(le32(static_cast<uint32_t>(-1), 0, 0, 0) == 0xFFFFFFFFu);
-
-// Records whose record position (one past the flag) lies inside a file of
-// `size` bytes.  A record that is its flag alone is present when its flag is.
-constexpr uint32_t recordsPresent(uint32_t size, uint32_t headerLength, uint32_t recordLength) {
-  if (recordLength == 0 || size <= headerLength) return 0;
-  const uint32_t body = size - headerLength;
-  if (recordLength == 1) return body;
-  return body < 2 ? 0 : (body - 2) / recordLength + 1;
-}
-static_assert(recordsPresent(100, 33, 10) == 7);  // 7th record cut short, still present
-static_assert(recordsPresent(104, 33, 10) == 8 - 1 && recordsPresent(105, 33, 10) == 8);
-static_assert(recordsPresent(34, 33, 1) == 1 && recordsPresent(34, 33, 0) == 0);
+using dbf::kDeleted;
+using dbf::kDescriptorSize;
+using dbf::kFirstDescriptor;
+using dbf::le32;
+using dbf::recordsPresent;
+constexpr int kNameBytes = dbf::kNameBytes;
 
 // Takes n bytes as n VwCharGet would, copying them to dst (when not null):
 // straight out of the window where it has them, refilling byte by byte

@@ -1,13 +1,14 @@
-# Builds the filter and a probe with -m32 and runs the probe; exit 77 (skip)
-# when this compiler cannot make 32-bit programs.
+# Builds the filter and a probe with -m32 and runs the probe; says it is
+# skipped (the test's SKIP_REGULAR_EXPRESSION) when this compiler cannot make
+# 32-bit programs.
 file(MAKE_DIRECTORY ${OUT})
 file(WRITE ${OUT}/probe.c "int main(void){return 0;}\n")
 execute_process(COMMAND ${CC} -m32 ${OUT}/probe.c -o ${OUT}/probe RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
 if(NOT rc EQUAL 0)
   message("no 32-bit toolchain (install g++-multilib): skipped")
-  cmake_language(EXIT 77)
+  return()
 endif()
-set(inc -I${SRC}/common -I${SRC}/io -I${SRC}/filter)
+set(inc -I${SRC}/common -I${SRC}/format -I${SRC}/io -I${SRC}/filter)
 set(objs "")
 foreach(src io/vwchar.cpp io/vwblockfile.cpp filter/vs_dbs.cpp filter/table.cpp filter/vsd_dbs.cpp)
   get_filename_component(n ${src} NAME_WE)

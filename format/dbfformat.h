@@ -1,0 +1,129 @@
+// The dBase table format, as this project reads it: where the header and
+// the field descriptors keep their numbers, how those numbers are decoded,
+// and which records a file of a given size holds.
+//
+// Header-only and free of any other part of the project, so that the
+// filter, the host (which never links the filter's code), the tests, the
+// benchmarks and the fuzzer all use the same facts.
+//
+//   offset  size  header
+//        0     1  version byte
+//        1     3  date of last update (YY MM DD, YY from 1900)
+//        4     4  record count, little-endian, deleted records included
+//        8     2  header length: the file offset of the first record
+//       10     2  record length, the deletion flag included
+//       29     1  language driver (code page mark)
+//       32  32*n  field descriptors, ended by a 0x0D byte
+//
+//   offset  size  field descriptor
+//        0    11  name, NUL-padded
+//       11     1  type letter
+//       12     4  field's offset in the record (Visual FoxPro), else unused
+//       16     1  length in bytes
+//       17     1  decimal count
+//       18     1  field flags (Visual FoxPro: 0x02 nullable, 0x04 binary)
+//
+// Records follow the header, recordLength bytes each: a deletion flag ("*"
+// for deleted) and the fields in descriptor order.  A record's position is
+// the offset of its first field byte, one past its flag.
+#ifndef DBF_FORMAT_H
+#define DBF_FORMAT_H
+
+#include <cstdint>
+
+namespace dbf {
+
+// ---- Header ----------------------------------------------------------------
+inline constexpr uint32_t kHeaderSize = 32;
+inline constexpr uint32_t kVersionAt = 0;
+inline constexpr uint32_t kUpdateAt = 1;
+inline constexpr uint32_t kRecordCountAt = 4;
+inline constexpr uint32_t kHeaderLengthAt = 8;
+inline constexpr uint32_t kRecordLengthAt = 10;
+inline constexpr uint32_t kLanguageDriverAt = 29;
+
+// ---- Field descriptors -----------------------------------------------------
+inline constexpr uint32_t kFirstDescriptor = 32;
+inline constexpr uint32_t kDescriptorSize = 32;
+inline constexpr uint32_t kNameAt = 0;
+inline constexpr uint32_t kNameBytes = 11;
+inline constexpr uint32_t kTypeAt = 11;
+inline constexpr uint32_t kDisplacementAt = 12;
+inline constexpr uint32_t kLengthAt = 16;
+inline constexpr uint32_t kDecimalsAt = 17;
+inline constexpr uint32_t kFlagsAt = 18;
+inline constexpr uint8_t kTerminator = 0x0D;  // first byte of the descriptor after the last
+
+// Visual FoxPro field flags.
+inline constexpr uint8_t kFlagSystem = 0x01;    // hidden column (_NullFlags)
+inline constexpr uint8_t kFlagNullable = 0x02;
+inline constexpr uint8_t kFlagBinary = 0x04;
+
+// Visual FoxPro tables keep the path of their database in this many bytes
+// after the terminator.
+inline constexpr uint32_t kBackLinkSize = 263;
+
+// The filter's field table holds this many entries; fields past them are
+// stepped over.
+inline constexpr int kFieldLimit = 400;
+
+// Descriptor i begins here.
+constexpr uint32_t descriptorAt(uint32_t i) { return kFirstDescriptor + kDescriptorSize * i; }
+
+// The field count the header length alone gives: header length / 32 - 1,
+// a signed division (a header shorter than 32 bytes gives -1).
+constexpr int fieldCountForHeaderLength(int headerLength) { return headerLength / 32 - 1; }
+static_assert(fieldCountForHeaderLength(97) == 2 && fieldCountForHeaderLength(12833) == 400);
+static_assert(fieldCountForHeaderLength(31) == -1 && fieldCountForHeaderLength(63) == 0);
+
+// ---- Records ---------------------------------------------------------------
+inline constexpr uint8_t kDeleted = '*';
+inline constexpr uint8_t kEndOfFile = 0x1A;  // often written after the last record
+
+// Records present in a file of `size` bytes: those whose record position
+// (one past the flag) lies inside the file, so a record cut short by the
+// end of the file is present.  A record that is its flag alone (record
+// length 1) is present when its flag is.  A record length of 0 holds none.
+constexpr uint32_t recordsPresent(uint32_t size, uint32_t headerLength, uint32_t recordLength) {
+  if (recordLength == 0 || size <= headerLength) return 0;
+  const uint32_t body = size - headerLength;
+  if (recordLength == 1) return body;
+  return body < 2 ? 0 : (body - 2) / recordLength + 1;
+}
+static_assert(recordsPresent(100, 33, 10) == 7);  // the 7th record is cut short, still present
+static_assert(recordsPresent(104, 33, 10) == 7 && recordsPresent(105, 33, 10) == 8);
+static_assert(recordsPresent(34, 33, 1) == 1 && recordsPresent(34, 33, 0) == 0);
+
+// Record position of record i (counted from 0).
+constexpr uint64_t recordPosition(uint32_t headerLength, uint32_t recordLength, uint32_t i) {
+  return uint64_t{headerLength} + uint64_t{recordLength} * i + 1;
+}
+
+// ---- Numbers ---------------------------------------------------------------
+// Numbers in the table file are little-endian, those in FoxPro memo files
+// big-endian.  Decoded from unsigned bytes, never by casting a buffer.
+constexpr uint32_t le16(const uint8_t *b) { return b[0] | uint32_t{b[1]} << 8; }
+constexpr uint32_t le32(const uint8_t *b) { return le16(b) | le16(b + 2) << 16; }
+constexpr uint64_t le64(const uint8_t *b) { return le32(b) | uint64_t{le32(b + 4)} << 32; }
+constexpr uint32_t be16(const uint8_t *b) { return uint32_t{b[0]} << 8 | b[1]; }
+constexpr uint32_t be32(const uint8_t *b) { return be16(b) << 16 | be16(b + 2); }
+
+namespace detail {
+inline constexpr uint8_t kProbe[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+}
+static_assert(le16(detail::kProbe) == 0x0201 && le32(detail::kProbe) == 0x04030201u);
+static_assert(le64(detail::kProbe) == 0x0807060504030201ull);
+static_assert(be16(detail::kProbe) == 0x0102 && be32(detail::kProbe) == 0x01020304u);
+
+// The same sum over byte values as a reader yields them, where a byte
+// missing at the end of the file is -1 and enters the sum as -1 in 32-bit
+// arithmetic.
+constexpr uint32_t le32(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+  return b0 + 256u * b1 + 65536u * b2 + 16777216u * b3;
+}
+static_assert(le32(0x01, 0x02, 0x03, 0x04) == 67305985u);
+static_assert(le32(static_cast<uint32_t>(-1), 0, 0, 0) == 0xFFFFFFFFu);
+
+}  // namespace dbf
+
+#endif  // DBF_FORMAT_H
