@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "browse.h"
 #include "filter_library.h"
 #include "identify.h"
 #include "input.h"
@@ -43,6 +44,7 @@ Output:
   -c, --columns           list the columns: name, width, display width, numeric
   -i, --info              print the table's facts and the filter's identification
   -p, --record-positions  add each record's position as a first column, _position
+  -b, --browse            show the table full-screen on the terminal (keys: dbfview.1)
 
 Records:
   -s, --skip N            leave out the first N records
@@ -76,7 +78,7 @@ Examples:
 
 struct Options {
   std::optional<Format> format;
-  bool columns = false, info = false, positions = false, force = false;
+  bool columns = false, info = false, positions = false, force = false, browse = false;
   std::optional<uint64_t> skip, limit, at;
   std::optional<std::string> encoding;
   std::string filter;
@@ -112,12 +114,13 @@ Options parse(int argc, char **argv) {
       {"at", required_argument, nullptr, 'a'},     {"encoding", required_argument, nullptr, 'e'},
       {"force", no_argument, nullptr, kForce},     {"filter", required_argument, nullptr, kFilter},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, kVersion},
+      {"browse", no_argument, nullptr, 'b'},
       {nullptr, 0, nullptr, 0},
   };
   Options o;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":f:cips:n:a:e:h", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":f:cips:n:a:e:hb", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'f': {
         const std::string f = optarg;
@@ -131,6 +134,7 @@ Options parse(int argc, char **argv) {
       case 'c': o.columns = true; break;
       case 'i': o.info = true; break;
       case 'p': o.positions = true; break;
+      case 'b': o.browse = true; break;
       case 's': o.skip = number("--skip", optarg); break;
       case 'n': o.limit = number("--limit", optarg); break;
       case 'a': o.at = number("--at", optarg); break;
@@ -150,6 +154,8 @@ Options parse(int argc, char **argv) {
   o.file = argv[optind];
   if (o.columns + o.info + o.at.has_value() > 1) usage("--columns, --info and --at go one at a time");
   if (o.at && (o.skip || o.limit)) usage("--at reads one record; --skip and --limit do not go with it");
+  if (o.browse && (o.format || o.columns || o.info || o.positions || o.at || o.skip || o.limit))
+    usage("--browse goes with --encoding, --force and --filter only");
   if (o.encoding)
     if (std::string problem = Decoder::check(*o.encoding); !problem.empty()) usage("--encoding: " + problem);
   return o;
@@ -401,6 +407,11 @@ std::string libraryPath(const Options &o) {
 int run(int argc, char **argv) {
   const Options o = parse(argc, argv);
   signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE: the output ends quietly
+  int terminal = -1;
+  if (o.browse) {
+    std::string problem;
+    if ((terminal = openTerminal(&problem)) < 0) usage(problem);  // before standard input is copied
+  }
 
   auto lib = vwhost::FilterLibrary::load(libraryPath(o));
   if (!lib) fail(kUsage, lib.error());
@@ -432,6 +443,8 @@ int run(int argc, char **argv) {
   // made sure they hold no bytes); the rest are shown.
   sink.shown = sink.columns.size();
   if (id.extraDescriptors > 0 && id.extraLength == 0 && id.fields.size() < sink.shown) sink.shown = id.fields.size();
+
+  if (o.browse) return browse({name, s, file, id, outColumns(sink, decoder, id.fileSize), decoder, enc.name, terminal});
 
   const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::kTable : Format::kCsv);
   std::unique_ptr<RowWriter> writer = makeWriter(format, out);
