@@ -328,7 +328,7 @@ class Browser {
   Status layout();
   void draw();
   void drawStatus(const std::string &left, const std::string &right);
-  std::string statusLeft() const;
+  std::string statusRest() const;
 
   Outcome handle(const Key &key);
   Outcome fail(const std::string &message) {
@@ -417,9 +417,36 @@ Status Browser::layout() {
   return {};
 }
 
-std::string Browser::statusLeft() const {
+// The status line: the table's name, then what the rest says; a name too
+// long for the room loses its beginning first (its end names the file).
+void Browser::drawStatus(const std::string &rest, const std::string &right) {
+  const auto width = static_cast<size_t>(std::max(0, COLS));
+  const size_t rw = std::min(displayWidth(right), width / 2);
+  const size_t room = width - rw - (rw > 0 ? 1 : 0);
+  std::string name = visible(name_);
+  const size_t restWidth = displayWidth(rest) + 2;
+  if (displayWidth(name) + restWidth > room) {
+    const size_t keep = room > restWidth + 1 ? room - restWidth - 1 : 0;
+    size_t w = displayWidth(name);
+    size_t cut = 0;
+    while (cut < name.size() && w > keep) {
+      size_t next = cut + 1;
+      while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) ++next;
+      w -= displayWidth(std::string_view(name).substr(cut, next - cut));
+      cut = next;
+    }
+    name = keep > 0 ? kEllipsis + name.substr(cut) : std::string();
+  }
+  std::string line = fit(name.empty() ? rest : name + "  " + rest, room);
+  if (rw > 0) line += " " + fit(right, rw);
+  attrset(A_REVERSE);
+  mvaddstr(LINES - 1, 0, line.c_str());
+  attrset(A_NORMAL);
+}
+
+std::string Browser::statusRest() const {
   const size_t total = source_.columns().size();
-  std::string s = visible(name_) + "  ";
+  std::string s;
   if (cursor_ == 0) s += "no records shown of " + decimal(source_.recordCount());
   else s += "record " + decimal(cursor_) + " of " + decimal(source_.recordCount());
   s += "  " + visible(encoding_);
@@ -429,16 +456,6 @@ std::string Browser::statusLeft() const {
     s += " of " + decimal(total);
   }
   return s;
-}
-
-void Browser::drawStatus(const std::string &left, const std::string &right) {
-  const auto width = static_cast<size_t>(std::max(0, COLS));
-  const size_t rw = std::min(displayWidth(right), width / 2);
-  std::string line = fit(left, width - rw - (rw > 0 ? 1 : 0));
-  if (rw > 0) line += " " + fit(right, rw);
-  attrset(A_REVERSE);
-  mvaddstr(LINES - 1, 0, line.c_str());
-  attrset(A_NORMAL);
 }
 
 void Browser::draw() {
@@ -486,7 +503,7 @@ void Browser::draw() {
 
   std::string right = message_;
   if (!count_.empty()) right = count_;
-  drawStatus(statusLeft(), right);
+  drawStatus(statusRest(), right);
   message_.clear();
   refresh();
 }
@@ -556,7 +573,7 @@ Outcome Browser::search(const std::string &text, uint32_t from) {
     return Outcome::kGoOn;
   }
   std::vector<std::string> cells;
-  auto last = Clock::now();
+  auto lastKeys = Clock::now(), lastShown = lastKeys;
   uint32_t n = from;
   for (uint64_t done = 0;; ++done) {
     auto live = source_.nextLive(n);
@@ -573,24 +590,25 @@ Outcome Browser::search(const std::string &text, uint32_t from) {
         return Outcome::kGoOn;
       }
     }
-    if ((done & 255) == 255 && Clock::now() - last > std::chrono::milliseconds(100)) {
-      last = Clock::now();
-      const uint64_t pct = uint64_t{n} * 100 / std::max<uint32_t>(1, source_.recordCount());
-      drawStatus("searching for \"" + visible(text) + "\": record " + decimal(n) + " of " +
-                     decimal(source_.recordCount()) + " (" + decimal(pct) + "%)",
-                 "Esc cancels");
-      refresh();
-      nodelay(stdscr, TRUE);
-      for (Key k = readKey(); k.kind != Key::kNone; k = readKey()) {
-        if (k.is(kEscape) || k.is(kCtrlC)) {
-          nodelay(stdscr, FALSE);
-          timeout(100);
-          message_ = "search cancelled at record " + decimal(n);
-          return Outcome::kGoOn;
-        }
+    // Keys are looked at every 20 ms, progress shown every 100 ms.
+    if ((done & 255) == 255 && Clock::now() - lastKeys > std::chrono::milliseconds(20)) {
+      lastKeys = Clock::now();
+      if (lastKeys - lastShown > std::chrono::milliseconds(100)) {
+        lastShown = lastKeys;
+        const uint64_t pct = uint64_t{n} * 100 / std::max<uint32_t>(1, source_.recordCount());
+        drawStatus("searching for \"" + visible(text) + "\": record " + decimal(n) + " of " +
+                       decimal(source_.recordCount()) + " (" + decimal(pct) + "%)",
+                   "Esc cancels");
+        refresh();
       }
-      nodelay(stdscr, FALSE);
+      nodelay(stdscr, TRUE);
+      bool cancel = false;
+      for (Key k = readKey(); k.kind != Key::kNone && !cancel; k = readKey()) cancel = k.is(kEscape) || k.is(kCtrlC);
       timeout(100);
+      if (cancel) {
+        message_ = "search cancelled at record " + decimal(n);
+        return Outcome::kGoOn;
+      }
     }
     if (interrupted()) return Outcome::kGoOn;
     if (n >= source_.recordCount()) break;
@@ -648,7 +666,7 @@ Outcome Browser::recordView() {
       mvaddstr(static_cast<int>(r), 0, lines[offset + r].c_str());
     std::string where = "lines " + decimal(offset + 1) + "\xE2\x80\x93" + decimal(std::min(lines.size(), offset + page)) +
                         " of " + decimal(lines.size());
-    drawStatus(visible(name_) + "  record " + decimal(cursor_) + " of " + decimal(source_.recordCount()) + "  " + where,
+    drawStatus("record " + decimal(cursor_) + " of " + decimal(source_.recordCount()) + "  " + where,
                "q or Esc: back");
     refresh();
 
