@@ -299,6 +299,34 @@ TEST(Browse, FirstScreenOfTheSample) {
 }
 
 
+// A table whose bytes would drive the terminal if they reached it raw: an
+// escape sequence that clears the screen, a bell, and one in a column name.
+TEST(Browse, TableBytesReachTheScreenAsTextOnly) {
+  Scratch files;
+  const std::string name = "N\x1b[2J";
+  const std::string value = "ab\x1b[2J\x07" "cd";
+  std::string t(32 + 32 + 1, '\0');
+  t[0] = 0x03;
+  t[4] = 1;                       // one record
+  t[8] = static_cast<char>(t.size());
+  t[10] = 1 + 12;                 // flag and one field of 12
+  std::memcpy(&t[32], name.data(), name.size());
+  t[32 + 11] = 'C';
+  t[32 + 16] = 12;
+  t[64] = 0x0D;
+  t += ' ' + pad(value, 12, false);
+  std::ofstream(files.path("raw.dbf"), std::ios::binary) << t;
+  Pane pane(browseCommand(files.path("raw.dbf")), 60, 6);
+  const std::string s = pane.waitForText("record 1 of 1");
+  const std::vector<std::string> rows = lines(s);
+  ASSERT_GE(rows.size(), 2u) << s;
+  EXPECT_EQ(screenCells(rows[0])[1], "N\xE2\x90\x9B[2J") << s;           // ESC as its picture
+  EXPECT_EQ(screenCells(rows[1])[1], "ab\xE2\x90\x9B[2J\xE2\x90\x87" "cd") << s;  // and BEL
+  pane.keys({"Enter"});
+  EXPECT_NE(pane.waitForText("lines 1").find("ab\xE2\x90\x9B[2J\xE2\x90\x87" "cd"), std::string::npos);
+  pane.keys({"q", "q"});
+}
+
 TEST(Browse, ColumnsScrollLeftAndRight) {
   Pane pane(browseCommand(kSample), 50, 10);
   std::string s = pane.waitForText("record 1 of 6");
