@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "dbfformat.h"
+
 namespace vwhost {
 
 namespace {
@@ -108,8 +110,8 @@ Expected<Identification> identify(BlockFile &file) {
   if (id.lastUpdateYear < 1980) id.lastUpdateYear += 100;  // writers that store two digits
   id.lastUpdateMonth = h0[2];
   id.lastUpdateDay = h0[3];
-  if (id.headerLength < id.fileSize && id.recordLength > 0)
-    id.recordsPresent = (id.fileSize - id.headerLength) / id.recordLength;
+  // The filter's own rule: a record cut short by the end of the file is present.
+  id.recordsPresent = dbf::recordsPresent(id.fileSize, id.headerLength, id.recordLength);
 
   if (id.typeId == 0) {
     id.typeId = VW_TYPE_DBASE4;

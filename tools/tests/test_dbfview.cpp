@@ -290,6 +290,78 @@ TEST(Dbfview, ReadsEveryRecordAgainByPosition) {
   EXPECT_NE(deleted.err.find("the record at 364 is marked deleted"), std::string::npos) << deleted.err;
 }
 
+// ---- Choosing columns and records -------------------------------------------
+
+TEST(Dbfview, SelectsColumnsAndShowsDeletedRecords) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *expected;
+  } cases[] = {
+      {{"--select", "city,NAME"},
+       "CITY,NAME\r\nM\xC3\xA1laga,Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez\r\nReykjav\xC3\xADk,Zo\xC3\xAB Bront\xC3\xAB\r\n"},
+      // A column may be named twice; positions stay first.
+      {{"-p", "-S", "active,active"}, "_position,ACTIVE,ACTIVE\r\n226,TRUE,TRUE\r\n295,YES,YES\r\n"},
+      // Deleted records in file order, counted by --skip and --limit.
+      {{"--deleted", "-S", "name", "--skip", "1", "--limit", "3"},
+       "_deleted,NAME\r\nno,Zo\xC3\xAB Bront\xC3\xAB\r\nyes,Old Entry\r\nno,S\xC3\xB8ren Kierkeg\xC3\xA5rd\r\n"},
+      {{"-d", "-p", "-S", "salary"}, "_position,_deleted,SALARY\r\n226,no,52000.00\r\n295,no,48250.50\r\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-f", "csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(kSample);
+    RunResult r = dbfview(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The first lines of the output are compared: enough to show order and content.
+    const std::string expected = c.expected;
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected) << c.args[0];
+  }
+  // Every record of the file, once, with --deleted; the live ones alone without it.
+  EXPECT_EQ(lines(dbfview({"-f", "csv", "-d", kSample}).out).size(), 1u + 6u);
+  EXPECT_EQ(lines(dbfview({"-f", "csv", kSample}).out).size(), 1u + 5u);
+  // With --deleted, JSON Lines and the live records agree cell for cell.
+  std::vector<std::string> live;
+  for (std::string row : lines(dbfview({"-f", "jsonl", "-d", "-p", kSample}).out))
+    if (row.find("\"_deleted\":\"no\"") != std::string::npos)
+      live.push_back(row.replace(row.find(",\"_deleted\":\"no\""), 16, ""));
+  EXPECT_EQ(live, lines(dbfview({"-f", "jsonl", "-p", kSample}).out));
+
+  RunResult unknown = dbfview({"--select", "name,wage", kSample});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("no column 'wage'; the columns are NAME, CITY, SALARY, HIRED, ACTIVE, NOTES"),
+            std::string::npos)
+      << unknown.err;
+  EXPECT_EQ(dbfview({"--select", "name,", kSample}).status, 2);
+  EXPECT_EQ(dbfview({"--at", "226", "--deleted", kSample}).status, 2);
+}
+
+// The examples of the README and of --help run as written from the top of
+// the source tree.
+TEST(Dbfview, DocumentedExamplesRun) {
+  std::vector<std::string> commands;
+  const std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
+  for (const std::string &line : lines(readme))
+    if (line.rfind("build/tools/dbfview ", 0) == 0 || line.find("| build/tools/dbfview ") != std::string::npos)
+      commands.push_back(line.substr(0, line.find("  #")));
+  bool inExamples = false;
+  for (const std::string &line : lines(dbfview({"--help"}).out)) {
+    if (line == "Examples:") inExamples = true;
+    else if (inExamples && line.rfind("  ", 0) == 0) commands.push_back(line.substr(2));
+  }
+  ASSERT_GE(commands.size(), 10u);
+  const std::string dir = fs::path(DBFVIEW).parent_path().string();
+  for (std::string command : commands) {
+    // README lines name the default build's dbfview, --help lines the one on PATH: both are this build's.
+    for (size_t at; (at = command.find("build/tools/dbfview")) != std::string::npos;)
+      command.replace(at, std::string("build/tools/dbfview").size(), "dbfview");
+    RunResult r = run("/bin/sh", {"-c", "cd '" + std::string(SOURCE_DIR) + "' && export PATH='" + dir + "':\"$PATH\" && " +
+                                           command});
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    EXPECT_FALSE(r.out.empty()) << command;
+    EXPECT_EQ(r.err, "") << command;
+  }
+}
+
 // ---- Input from standard input ---------------------------------------------
 
 TEST(Dbfview, ReadsStandardInput) {
