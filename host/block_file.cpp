@@ -168,6 +168,12 @@ Expected<std::unique_ptr<FileBlock>> FileBlock::open(const std::string &path) {
   return adopt(fd, path, realFolder(path));
 }
 
+Expected<std::unique_ptr<FileBlock>> FileBlock::duplicate() const {
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Error{name() + ": " + errnoText(errno)};
+  return adopt(fd, name(), folder_);
+}
+
 int32_t FileBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
   *count = 0;
   if (position_ >= size_ || size == 0) return 0;

@@ -90,6 +90,9 @@ class FileBlock final : public BlockFile {
   int32_t tell(uint32_t *position) noexcept override;
   Expected<std::unique_ptr<BlockFile>> openBeside(std::string_view baseName) override;
 
+  // The same open file through a descriptor of its own (for another
+  // thread: positions are per object, reads go by offset).
+  Expected<std::unique_ptr<FileBlock>> duplicate() const;
   // The folder companion files are looked up in (resolved), "" for none.
   const std::string &folder() const { return folder_; }
   uint32_t fileSize() const { return size_; }

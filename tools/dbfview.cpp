@@ -15,6 +15,7 @@
 #include "input.h"
 #include "options.h"
 #include "output.h"
+#include "parallel.h"
 #include "print.h"
 #include "session.h"
 #include "text.h"
@@ -173,8 +174,10 @@ int run(int argc, char **argv) {
     ViewSink sink(decoder, out, *writer, progress, plan, shown);
     sink.limit = o.limit;
     s.setSink(&sink);
-    writer->header(outColumns(plan, columns, decoder, id.fileSize));
+    const std::vector<OutColumn> header = outColumns(plan, columns, decoder, id.fileSize);
+    writer->header(header);
     sink.startRows();
+    const unsigned jobs = o.jobs.value_or(defaultJobs(id));
     if (o.at) {
       // Only record positions: the first field byte of a record inside the file.
       const uint64_t p = *o.at, first = uint64_t{id.headerLength} + 1;
@@ -186,6 +189,21 @@ int run(int argc, char **argv) {
       if (auto flag = file.readAt(static_cast<uint32_t>(p - 1), 1); flag && !flag->empty() && (*flag)[0] == '*')
         std::fprintf(stderr, "dbfview: note: the record at %" PRIu64 " is marked deleted\n", p);
       if (vwhost::Status st = s.readRecord(static_cast<uint32_t>(p)); !st) fail(kUsage, st.error());
+    } else if (jobs > 1) {
+      ParallelJob job;
+      job.library = *lib;
+      job.file = &file;
+      job.id = &id;
+      job.encoding = enc.name;
+      job.format = format;
+      job.header = header;
+      job.plan = plan;
+      job.filterColumns = shown;
+      job.deleted = o.deleted;
+      job.skip = o.skip.value_or(0);
+      job.limit = o.limit;
+      job.jobs = jobs;
+      if (vwhost::Status st = printParallel(job, out, progress); !st) fail(kUsage, st.error());
     } else if (o.deleted) {
       if (vwhost::Status st = printAll(s, file, id, sink, o.skip.value_or(0)); !st) fail(kUsage, st.error());
     } else {

@@ -30,6 +30,8 @@ Output:
   -p, --record-positions  add each record's position as a first column, _position
   -S, --select NAMES      print only these columns, in this order (a comma-
                           separated list; names match ignoring case)
+  -j, --jobs N            convert records on N threads, output unchanged
+                          (default: every core for a large table, else 1)
 
 Records:
   -s, --skip N            leave out the first N records
@@ -108,6 +110,7 @@ Options parseOptions(int argc, char **argv) {
       {"format", required_argument, nullptr, 'f'}, {"columns", no_argument, nullptr, 'c'},
       {"info", no_argument, nullptr, 'i'},         {"record-positions", no_argument, nullptr, 'p'},
       {"select", required_argument, nullptr, 'S'}, {"deleted", no_argument, nullptr, 'd'},
+      {"jobs", required_argument, nullptr, 'j'},
       {"skip", required_argument, nullptr, 's'},   {"limit", required_argument, nullptr, 'n'},
       {"at", required_argument, nullptr, 'a'},     {"encoding", required_argument, nullptr, 'e'},
       {"force", no_argument, nullptr, kForce},     {"filter", required_argument, nullptr, kFilter},
@@ -117,7 +120,7 @@ Options parseOptions(int argc, char **argv) {
   Options o;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":f:cipS:ds:n:a:e:h", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":f:cipS:dj:s:n:a:e:h", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'f': {
         const std::string f = optarg;
@@ -133,6 +136,12 @@ Options parseOptions(int argc, char **argv) {
       case 'p': o.positions = true; break;
       case 'S': o.select = names(optarg); break;
       case 'd': o.deleted = true; break;
+      case 'j': {
+        const uint64_t n = number("--jobs", optarg);
+        if (n < 1 || n > 256) usage(std::string("--jobs: '") + optarg + "' is not a number from 1 to 256");
+        o.jobs = static_cast<unsigned>(n);
+        break;
+      }
       case 's': o.skip = number("--skip", optarg); break;
       case 'n': o.limit = number("--limit", optarg); break;
       case 'a': o.at = number("--at", optarg); break;

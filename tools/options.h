@@ -19,6 +19,7 @@ struct Options {
   bool columns = false, info = false, positions = false, force = false, deleted = false;
   std::optional<uint64_t> skip, limit, at;
   std::optional<std::string> encoding;
+  std::optional<unsigned> jobs;
   std::vector<std::string> select;  // column names in the order asked; empty: all
   std::string filter;
   std::string file;

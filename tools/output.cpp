@@ -26,6 +26,7 @@ OutBuffer::~OutBuffer() { flush(); }
 // Writes out the first n bytes and moves the rest to the front.  Bytes
 // nobody can take (the reader went away, a write failed) are dropped.
 void OutBuffer::write(size_t n) {
+  if (fd_ == kHold) return;
   size_t done = 0;
   while (done < n && !closed_ && error_.empty()) {
     const ssize_t w = ::write(fd_, buf_.get() + done, n - done);
@@ -44,12 +45,31 @@ void OutBuffer::write(size_t n) {
 
 void OutBuffer::flush() { write(used_); }
 
+void OutBuffer::clear() {
+  used_ = 0;
+  mark_ = kNoMark;
+}
+
+void OutBuffer::writeThrough(std::string_view s) {
+  flush();
+  while (!s.empty() && !closed_ && error_.empty()) {
+    const ssize_t w = ::write(fd_, s.data(), s.size());
+    if (w >= 0) {
+      s.remove_prefix(static_cast<size_t>(w));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EPIPE) closed_ = true;
+    else error_ = std::strerror(errno);
+  }
+}
+
 // Room for n more bytes: writes out what is done (all but a marked row) and
 // grows the buffer only for a marked row that does not leave room.
 bool OutBuffer::makeRoom(size_t n) {
   write(mark_ != kNoMark ? mark_ : used_);
   if (n <= capacity_ - used_) return true;
-  if (mark_ == kNoMark) return false;
+  if (mark_ == kNoMark && fd_ != kHold) return false;
   const size_t capacity = std::max(2 * capacity_, used_ + n);
   std::unique_ptr<char[]> bigger(new char[capacity]);
   std::memcpy(bigger.get(), buf_.get(), used_);

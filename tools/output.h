@@ -18,6 +18,9 @@ namespace dbfview {
 // failure is kept as an error message.
 class OutBuffer {
  public:
+  // As the descriptor: nothing is written; the buffer grows and holds
+  // every byte until clear().
+  static constexpr int kHold = -1;
   explicit OutBuffer(int fd, size_t capacity = 256 * 1024);
   ~OutBuffer();
   OutBuffer(const OutBuffer &) = delete;
@@ -46,6 +49,11 @@ class OutBuffer {
   size_t room() const { return capacity_ - used_; }
   void spaces(size_t n);
   void flush();
+  // Bytes held (kHold), and forgetting them.
+  std::string_view held() const { return {buf_.get(), used_}; }
+  void clear();
+  // Writes what is buffered, then `s` straight to the descriptor.
+  void writeThrough(std::string_view s);
 
   // A row whose first cell comes last (a record's position arrives with
   // its end): markRow() where the row starts, then moveToRowStart(k) puts

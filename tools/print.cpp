@@ -117,6 +117,7 @@ bool ViewSink::record(uint32_t position) {
     writeKept();
   }
   writer_.endRow();
+  if (rowEnds != nullptr) rowEnds->push_back(out_.held().size());
   if (direct_ && plan_.positions) out_.markRow();
   ++printed;
   return full();

@@ -22,6 +22,7 @@ namespace dbfview {
 class Progress {
  public:
   Progress(std::string name, uint64_t total);
+  Progress() : total_(0), on_(false) {}  // shows nothing
   ~Progress() { clear(); }
   void tick(uint64_t done) {
     if (on_ && (done & 255) == 0) show(done);
@@ -62,6 +63,7 @@ class ViewSink final : public vwhost::Sink {
   std::optional<uint64_t> limit;
   uint64_t skipped = 0, printed = 0;
   bool nextDeleted = false;  // the deleted flag of the record read next by position
+  std::vector<size_t> *rowEnds = nullptr;  // when set: where each row ends in the output buffer
 
   void startRows();
   bool full() const { return (limit && printed >= *limit) || out_.closed() || !out_.error().empty(); }

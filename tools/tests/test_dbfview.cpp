@@ -362,6 +362,66 @@ TEST(Dbfview, DocumentedExamplesRun) {
   }
 }
 
+// ---- Many jobs ----------------------------------------------------------------
+
+// Several threads print what one prints, byte for byte: in every format, with
+// the options that choose records and columns, on tables whose chunks start
+// and end at deleted records, whose header counts more or fewer records than
+// the file holds, and whose last record is cut short.
+TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
+  Scratch scratch;
+  // 10-byte records: a chunk is 26214 of them, so 100,000 records make four chunks.
+  auto table = [](uint32_t records, std::optional<uint32_t> count, size_t cut) {
+    DbfBuilder t;
+    t.field("ID", 'N', 6).field("WORD", 'C', 3);
+    const uint32_t chunk = 256 * 1024 / 10;
+    for (uint32_t i = 0; i < records; ++i) {
+      const bool edge = i % chunk == 0 || i % chunk == chunk - 1 || i % chunk == 1;
+      const std::vector<std::string> v = {std::to_string(i), i % 7 == 0 ? "" : "w\xE9" };
+      if (edge || i % 13 == 0) t.deleted(v);
+      else t.record(v);
+    }
+    if (count) t.recordCount(*count);
+    t.eofMarker(false);
+    std::vector<uint8_t> bytes = t.bytes();
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+  };
+  std::vector<std::string> tables = {
+      scratch.write("plain.dbf", table(100000, std::nullopt, 0)),
+      scratch.write("fewer.dbf", table(100000, 60001, 0)),      // the header counts fewer
+      scratch.write("more.dbf", table(100000, 150000, 0)),      // the header counts more
+      scratch.write("cut.dbf", table(100000, std::nullopt, 4)),  // the last record is cut short
+  };
+  const fs::path corpus = VS_DBS_CORPUS;
+  if (fs::is_directory(corpus)) tables.push_back((corpus / "dbffile-js/PYACFL.DBF").string());
+  const std::vector<std::vector<std::string>> options = {
+      {"-f", "csv"},
+      {"-f", "tsv", "-p"},
+      {"-f", "jsonl", "--skip", "26210", "--limit", "30000"},
+      {"-f", "table", "--deleted", "-p", "--skip", "26213", "--limit", "26215"},
+      {"-f", "csv", "-S", "word,id", "--deleted"},
+      {"-f", "csv", "--skip", "99999"},
+      {"-f", "jsonl", "--limit", "0"},
+  };
+  for (const std::string &t : tables)
+    for (const auto &opts : options) {
+      std::vector<std::string> one = opts, many = opts;
+      if (t.find("PYACFL") != std::string::npos && opts.size() > 2 && opts[2] == "-S") continue;
+      one.insert(one.end(), {"--jobs", "1", t});
+      many.insert(many.end(), {"--jobs", "3", t});
+      RunResult a = dbfview(one), b = dbfview(many);
+      EXPECT_EQ(a.status, 0) << a.err;
+      EXPECT_EQ(b.status, 0) << b.err;
+      if (opts.back() != "0" && t.rfind(scratch.dir(), 0) == 0) {
+        EXPECT_GT(a.out.size(), 0u) << t;
+      }
+      EXPECT_TRUE(a.out == b.out) << t << " " << opts[1] << " " << opts.size() << ": " << a.out.size() << " vs "
+                                  << b.out.size();
+    }
+  EXPECT_EQ(dbfview({"--jobs", "0", kSample}).status, 2);
+}
+
 // ---- Input from standard input ---------------------------------------------
 
 TEST(Dbfview, ReadsStandardInput) {
