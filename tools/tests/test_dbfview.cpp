@@ -362,6 +362,49 @@ TEST(Dbfview, DocumentedExamplesRun) {
   }
 }
 
+// --info counts the records the stream prints, by the same rule, and a
+// table with more fields than the filter shows says so.
+TEST(Dbfview, InfoCountsWhatTheStreamPrints) {
+  Scratch scratch;
+  auto table = [](std::optional<uint32_t> count, size_t cut) {
+    DbfBuilder t;
+    t.field("A", 'C', 4).field("B", 'N', 3);
+    for (int i = 0; i < 5; ++i) t.record({"r" + std::to_string(i), std::to_string(i)});
+    if (count) t.recordCount(*count);
+    t.eofMarker(false);
+    std::vector<uint8_t> bytes = t.bytes();
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+  };
+  struct Case {
+    const char *name;
+    std::optional<uint32_t> count;
+    size_t cut;
+    const char *records;  // as --info says it
+    size_t rows;
+  } cases[] = {
+      {"whole.dbf", std::nullopt, 0, "5 in the header\n", 5},
+      {"cut.dbf", std::nullopt, 3, "5 in the header\n", 5},  // the last record has 5 of its 8 bytes
+      {"flagonly.dbf", std::nullopt, 7, "5 in the header, 4 in the file\n", 4},
+      {"fewer.dbf", 3, 0, "3 in the header\n", 3},
+      {"more.dbf", 9, 0, "9 in the header, 5 in the file\n", 5},
+  };
+  for (const Case &c : cases) {
+    const std::string path = scratch.write(c.name, table(c.count, c.cut));
+    const std::string info = dbfview({"--info", path}).out;
+    EXPECT_NE(info.find(std::string("records:          ") + c.records), std::string::npos) << c.name << "\n" << info;
+    EXPECT_EQ(lines(dbfview({"-f", "csv", path}).out).size(), 1 + c.rows) << c.name;
+  }
+
+  DbfBuilder wide;
+  for (int i = 0; i < 450; ++i) wide.field("F" + std::to_string(i), 'C', 1);
+  wide.record(std::vector<std::string>(450, "x"));
+  RunResult r = dbfview({"-f", "csv", scratch.write("wide.dbf", wide.bytes())});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("has 450 fields; the last 50 are not shown"), std::string::npos) << r.err;
+  EXPECT_EQ(lines(r.out)[0].substr(0, 6), "F0,F1,");
+}
+
 // ---- Many jobs ----------------------------------------------------------------
 
 // Several threads print what one prints, byte for byte: in every format, with
