@@ -314,6 +314,8 @@ TEST(Reader, SeekFailures) {
     std::vector<HostCall> want{f.calls.empty() ? HostCall{kTell} : f.calls[0]};
     if (c.refillSeeks) want.push_back(seekTo(t));
     want.push_back(readAt(t, t < 5000 ? std::min<uint32_t>(2048, 5000 - t) : 0));
+    // The end seek told the reader the size: at it there is nothing to ask.
+    if (c.origin == VW_SEEK_END) want.clear();
     EXPECT_EQ(f.calls, want) << trace(f.calls);
   }
 }
