@@ -193,6 +193,8 @@ TEST(CorpusValues, KnownTables) {
       {"dbfdatareader/dbase_03_nullchar.dbf", {{"1234test", "5678test"}, {"", "ping"}, {"test1234", ""}}, {98, 149, 200}},
       {"codebase/DATEFILE.DBF", {{"05/31/95"}, {"05/31/95"}}, {66, 75}},
       {"ruby-dbf/polygon.dbf", {{}}, {34}},  // no fields, one flag-only record
+      // A Visual FoxPro table: the 263 bytes after the terminator are no fields.
+      {"dbfread/memotest.dbf", {{"Alice", "03/01/87", "(Memo File)"}, {"Bob", "11/12/80", "(Memo File)"}}, {393, 422}},
       {"codebase/NEWDBF.DBF", {}, {}},
   };
   for (const auto &c : cases) {
