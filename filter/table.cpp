@@ -27,17 +27,25 @@ namespace {
 using dbf::kDeleted;
 using dbf::kDescriptorSize;
 using dbf::kFirstDescriptor;
+using dbf::kLengthAt;
+using dbf::kTerminator;
 using dbf::le32;
 using dbf::recordsPresent;
 constexpr int kNameBytes = dbf::kNameBytes;
 
 // Takes n bytes as n VwCharGet would, copying them to dst (when not null):
 // straight out of the window where it has them, refilling byte by byte
-// where it does not, so the host sees exactly the same calls.
+// where it does not, so the host sees exactly the same calls; bytes past
+// the file's known end are taken all at once.
 void takeBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
   while (n > 0) {
     uint32_t chunk = VwCharWindowLeft(r);
     if (chunk == 0) {
+      if (VwCharPastEnd(r)) {  // the rest is all -1, and asks the host nothing
+        if (dst != nullptr) std::memset(dst, 0xFF, n);
+        VwCharTakeMissing(r, n);
+        return;
+      }
       const int c = VwCharGet(r);
       if (dst != nullptr) *dst++ = static_cast<uint8_t>(c);
       --n;
@@ -78,12 +86,17 @@ int32_t SetUpCellWidths(VwDbsProc *p) noexcept {
   VwColumnInfo column;
   std::memset(&column, 0, sizeof column);  // reserved bytes: zero, never stack garbage
   column.size = sizeof(VwColumnInfo);
-  for (int i = 0; i < p->fieldsShown; ++i) {
-    const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i);
+  // The field list ends at the first descriptor slot that starts with the
+  // terminator: the bytes after it (a database path, padding) are not
+  // fields, and the records hold only the fields before it.
+  int shown = 0;
+  for (; shown < p->fieldsShown; ++shown) {
+    const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(shown);
     takeBytes(r, reinterpret_cast<uint8_t *>(column.name), kNameBytes);
+    if (static_cast<uint8_t>(column.name[0]) == kTerminator) break;
     column.name[kNameBytes] = '\0';
-    (void)VwCharSeek(r, d + 11, VW_SEEK_SET);
-    VwFieldEntry &f = p->fields[i];
+    (void)VwCharSeek(r, d + dbf::kTypeAt, VW_SEEK_SET);
+    VwFieldEntry &f = p->fields[shown];
     f.type = static_cast<uint8_t>(VwCharGet(r));
     takeBytes(r, nullptr, 4);
     f.length = static_cast<uint8_t>(VwCharGet(r));
@@ -106,9 +119,19 @@ int32_t SetUpCellWidths(VwDbsProc *p) noexcept {
     emitColumn(p, &column);
     (void)VwCharSeek(r, d + kDescriptorSize, VW_SEEK_SET);
   }
-  for (int i = p->fieldsShown < 0 ? 0 : p->fieldsShown; i < p->fieldCount; ++i) {
-    (void)VwCharSeek(r, kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i) + 16, VW_SEEK_SET);
-    p->skipBytes += static_cast<uint8_t>(VwCharGet(r));
+  if (shown < p->fieldsShown) {
+    p->fieldCount = p->fieldsShown = static_cast<int16_t>(shown);
+  } else {
+    for (int i = shown; i < p->fieldCount; ++i) {
+      const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i);
+      (void)VwCharSeek(r, d, VW_SEEK_SET);
+      if (VwCharGet(r) == kTerminator) {
+        p->fieldCount = static_cast<int16_t>(i);
+        break;
+      }
+      (void)VwCharSeek(r, d + kLengthAt, VW_SEEK_SET);
+      p->skipBytes += static_cast<uint8_t>(VwCharGet(r));
+    }
   }
   (void)VwCharSeek(r, start, VW_SEEK_SET);
   emitPlain(p, VW_SO_END_COLUMNS);
