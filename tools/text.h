@@ -1,5 +1,6 @@
 // Text for the terminal: which code page a table's bytes are in, their
-// decoding to UTF-8 with iconv, and how many terminal columns text takes.
+// decoding to UTF-8 with iconv, how many terminal columns text takes, and
+// text that cannot drive the terminal.
 #ifndef DBFVIEW_TEXT_H
 #define DBFVIEW_TEXT_H
 
@@ -29,7 +30,8 @@ inline constexpr const char *kDefaultEncoding = "CP437";
 // U+FFFD, one for each byte, so nothing is dropped.
 class Decoder {
  public:
-  // An error message when the C library does not know `encoding`.
+  // An error message when `encoding` is empty (iconv would take the
+  // locale's code page for it) or the C library does not know it.
   static std::string check(const std::string &encoding);
   explicit Decoder(const std::string &encoding);
   ~Decoder();
@@ -39,7 +41,10 @@ class Decoder {
   // Replaces out with the UTF-8 of bytes.
   void decode(std::string_view bytes, std::string &out);
   const std::string &encoding() const { return encoding_; }
-  // Bytes below 0x80 decode to themselves, so ASCII text needs no decoding.
+  // Every run of bytes below 0x80 decodes to itself, so ASCII text needs no
+  // decoding.  False for code pages where some of those bytes are other
+  // characters (EBCDIC, Shift_JIS's yen sign), are half of a unit (UTF-16,
+  // UTF-32) or switch a state (ISO-2022-*, UTF-7, HZ).
   bool asciiCompatible() const { return asciiCompatible_; }
 
  private:
@@ -55,6 +60,17 @@ int codePointWidth(char32_t c);
 size_t displayWidth(std::string_view utf8);
 // The longest prefix of utf8 that takes at most `columns` columns.
 size_t prefixForWidth(std::string_view utf8, size_t columns, size_t *width);
+
+// Text a table supplies, made fit for a terminal: C0 controls and DEL
+// become their control pictures (U+2400..U+2421, one column each), C1
+// controls the escape \u0080..\u009F, and bytes that are not UTF-8 U+FFFD,
+// one for each byte; everything else is copied.  For messages, --info and
+// the table format; CSV, TSV and JSON have escaping rules of their own.
+std::string terminalSafe(std::string_view utf8);
+// The same, appended to out.
+void appendTerminalSafe(std::string_view utf8, std::string &out);
+// Whether terminalSafe would change the text (a quick scan).
+bool needsTerminalSafe(std::string_view utf8);
 
 }  // namespace dbfview
 
