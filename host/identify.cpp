@@ -146,7 +146,7 @@ Expected<Identification> identify(BlockFile &file) {
   // The filter reads these same descriptors, up to the terminator however
   // many there are, and steps over the bytes of those past the ones it
   // shows: the record length must match every one of them.  What follows
-  // the terminator is no field (extraDescriptors stays 0).
+  // the terminator is no field.
   uint32_t expected = 1;
   for (const FieldDescriptor &f : id.fields) expected += f.length;
   if (id.recordLength == 0) {

@@ -145,10 +145,7 @@ int run(int argc, char **argv) {
   if (!typeName) fail(kUsage, name + ": " + typeName.error());
   if (vwhost::Status st = s.section(); !st) fail(kUsage, name + ": " + st.error());
   const std::vector<vwhost::Column> &columns = columnSink.columns;
-  // Columns past the descriptors' terminator are not fields (identify()
-  // made sure they hold no bytes); the rest are shown.
-  size_t shown = columns.size();
-  if (id.extraDescriptors > 0 && id.extraLength == 0 && id.fields.size() < shown) shown = id.fields.size();
+  const size_t shown = columns.size();
 
   const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::kTable : Format::kCsv);
   std::unique_ptr<RowWriter> writer = makeWriter(format, out);

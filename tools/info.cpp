@@ -33,11 +33,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   line("records:", records);
   line("header length:", std::to_string(id.headerLength) + " bytes");
   line("record length:", std::to_string(id.recordLength) + " bytes");
-  std::string fields = std::to_string(id.fields.size());
-  if (id.extraDescriptors > 0)
-    fields += " (the filter reads " + std::to_string(id.extraDescriptors) +
-              " more from the bytes after them; not shown)";
-  line("fields:", fields);
+  line("fields:", std::to_string(id.fields.size()));
   line("columns:", std::to_string(in.columns));
   const LanguageDriver *d = languageDriver(id.languageDriver);
   line("language driver:", hex8(id.languageDriver) + (d != nullptr ? std::string(" ") + d->label : " (names no code page)"));

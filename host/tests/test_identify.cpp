@@ -53,7 +53,6 @@ TEST(Identify, ReadsTheHeaderFacts) {
   EXPECT_EQ(id.fields[1].name, "AGE");
   EXPECT_EQ(id.fields[1].type, 'N');
   EXPECT_EQ(id.fields[1].length, 3);
-  EXPECT_EQ(id.extraDescriptors, 0);
 }
 
 // Overwrites bytes of a table at an offset.
@@ -98,7 +97,6 @@ TEST(Identify, FieldsEndAtTheTerminator) {
   Identification id = identifyBytes(b);
   ASSERT_TRUE(id.ok()) << id.problem;
   EXPECT_EQ(id.fields.size(), 2u);
-  EXPECT_EQ(id.extraDescriptors, 0);
 
   b[32 + 32 * 3 + 16] = 5;  // a length byte where the header length alone would see a descriptor
   id = identifyBytes(b);
