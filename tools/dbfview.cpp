@@ -165,8 +165,8 @@ int run(int argc, char **argv) {
     }
   } else {
     if (id.fields.size() > shown && !o.at)
-      std::fprintf(stderr, "dbfview: note: %s has %zu fields; the last %zu are not shown\n", name.c_str(),
-                   id.fields.size(), id.fields.size() - shown);
+      note(name + " has " + std::to_string(id.fields.size()) + " fields; the last " +
+           std::to_string(id.fields.size() - shown) + " are not shown");
     Progress progress(name, std::min(id.recordsPresent, id.recordCount));
     ViewSink sink(decoder, out, *writer, progress, plan, shown);
     sink.limit = o.limit;
@@ -184,7 +184,7 @@ int run(int argc, char **argv) {
               std::to_string(first) + ", every " + std::to_string(id.recordLength) + " bytes)");
       if (!id.ok() && p >= id.fileSize) usage("--at " + std::to_string(p) + ": beyond the end of " + name);
       if (auto flag = file.readAt(static_cast<uint32_t>(p - 1), 1); flag && !flag->empty() && (*flag)[0] == '*')
-        std::fprintf(stderr, "dbfview: note: the record at %" PRIu64 " is marked deleted\n", p);
+        note("the record at " + std::to_string(p) + " is marked deleted");
       if (vwhost::Status st = s.readRecord(static_cast<uint32_t>(p)); !st) fail(kUsage, st.error());
     } else if (jobs > 1) {
       ParallelJob job;

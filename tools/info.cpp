@@ -18,7 +18,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   auto line = [&](const char *key, const std::string &value) {
     out.put(key);
     out.spaces(18 - std::strlen(key));
-    out.put(value);
+    out.put(terminalSafe(value));  // names come from the table and the command line
     out.put('\n');
   };
   line("file:", in.name + " (" + std::to_string(id.fileSize) + " bytes)");
@@ -75,6 +75,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
     const auto &f = id.fields[i];
     std::string fieldName;
     decoder.decode(f.name, fieldName);
+    fieldName = terminalSafe(fieldName);
     const bool printable = f.type >= 0x21 && f.type < 0x7F;
     const std::string type = printable ? std::string(1, f.type) : hex8(static_cast<uint8_t>(f.type));
     char head[32], tail[48];

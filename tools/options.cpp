@@ -95,14 +95,16 @@ std::vector<std::string> names(const std::string &list) {
 }  // namespace
 
 [[noreturn]] void usage(const std::string &message) {
-  std::fprintf(stderr, "dbfview: %s\nTry 'dbfview --help' for more information.\n", message.c_str());
+  std::fprintf(stderr, "dbfview: %s\nTry 'dbfview --help' for more information.\n", terminalSafe(message).c_str());
   std::exit(kUsage);
 }
 
 [[noreturn]] void fail(int status, const std::string &message) {
-  std::fprintf(stderr, "dbfview: %s\n", message.c_str());
+  std::fprintf(stderr, "dbfview: %s\n", terminalSafe(message).c_str());
   std::exit(status);
 }
+
+void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", terminalSafe(message).c_str()); }
 
 Options parseOptions(int argc, char **argv) {
   enum { kForce = 256, kFilter, kVersion };

@@ -29,8 +29,11 @@ struct Options {
 // --version exit 0.
 Options parseOptions(int argc, char **argv);
 
+// Messages on standard error, "dbfview: " first.  What they quote (names
+// from the table, file names) is made terminal-safe.
 [[noreturn]] void usage(const std::string &message);
 [[noreturn]] void fail(int status, const std::string &message);
+void note(const std::string &message);
 
 }  // namespace dbfview
 

@@ -405,6 +405,31 @@ TEST(Dbfview, InfoCountsWhatTheStreamPrints) {
   EXPECT_EQ(lines(r.out)[0].substr(0, 6), "F0,F1,");
 }
 
+// Control bytes of a table (a field name holding ESC [2J, a cell holding
+// BEL) reach a terminal as visible text in --info, the table format,
+// the column list and messages.
+TEST(Dbfview, TableBytesReachATerminalAsText) {
+  Scratch scratch;
+  DbfBuilder t;
+  t.field("\x1b[2J", 'C', 4).field("OK", 'C', 2);
+  t.record({"a\x07" "b\x9b", "x"});
+  const std::string path = scratch.write("esc.dbf", t.bytes());
+  auto raw = [](const std::string &text) {
+    for (unsigned char c : text)
+      if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+    return false;
+  };
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--info", path}, {"-f", "table", path}, {"-f", "table", "-c", path}, {"-S", "nope", path},
+           {"-e", "ISO-8859-1", "-f", "table", path}}) {
+    RunResult r = dbfview(args);
+    EXPECT_FALSE(raw(r.out)) << args[0] << ": " << r.out;
+    EXPECT_FALSE(raw(r.err)) << args[0] << ": " << r.err;
+    const std::string shown = "\xE2\x90\x9B[2J";  // ESC as its control picture
+    EXPECT_TRUE(r.out.find(shown) != std::string::npos || r.err.find(shown) != std::string::npos) << args[0];
+  }
+}
+
 // ---- Many jobs ----------------------------------------------------------------
 
 // Several threads print what one prints, byte for byte: in every format, with
