@@ -1,5 +1,7 @@
 #include "hosts.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +212,19 @@ FileHost::FileHost(int descriptor, uint32_t bufferSize) : fd(descriptor), buffer
   ops = VwBlockOps{closeNothing, fileRead, nullptr, fileSeek, fileTell, nullptr, openNothing};
   const off_t end = lseek(fd, 0, SEEK_END);
   fileSize = end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+MappedFile::MappedFile(int descriptor) {
+  struct stat st {};
+  if (fstat(descriptor, &st) != 0 || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) return;
+  void *p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, descriptor, 0);
+  if (p == MAP_FAILED) return;
+  data = static_cast<const uint8_t *>(p);
+  size = static_cast<uint32_t>(st.st_size);
+}
+
+MappedFile::~MappedFile() {
+  if (data != nullptr) munmap(const_cast<uint8_t *>(data), size);
 }
 
 const VwRtns &routines() {

@@ -26,6 +26,10 @@
 #include "vsdbs.h"
 
 inline constexpr uint32_t kVwWindowSize = 2048;
+// Bytes of the buffer past the window: a cell may be looked at in fixed
+// blocks of up to 128 bytes from anywhere in the window, never outside the
+// buffer.  The refill never fills them.
+inline constexpr uint32_t kVwBufferSlack = 128;
 
 struct VwCharFile {
   // Wider than the 16 bits a failed-read count needs, and held at a floor by
@@ -33,7 +37,7 @@ struct VwCharFile {
   int32_t unreadCount;
   uint32_t validCount;  // bytes the last refill placed in buffer; 0: empty window
   uint32_t bufferPos;   // file position of buffer[0]
-  uint8_t buffer[kVwWindowSize];
+  uint8_t buffer[kVwWindowSize + kVwBufferSlack];
   const uint8_t *nextByte;  // the next byte to take, while unreadCount > 0
   VwBlockFile blockFile;    // not owned: the reader never closes it
   uint32_t fileSize;        // the file's size, as the last seek from the end found it
