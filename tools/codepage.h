@@ -7,10 +7,14 @@
 //   3. the header's language driver byte (or, in level 7 headers, the
 //      language driver name);
 //   4. the table's own text: valid UTF-8 that has multi-byte sequences is
-//      UTF-8; otherwise ICU's charset detector, whose answer is taken only
-//      when it is a single-byte code page of the kind tables are written in;
+//      UTF-8; text that reads as words of Cyrillic in CP866 or of Thai in
+//      CP874 (code pages ICU has no model for) is in that one; otherwise
+//      ICU's charset detector, whose answer is taken only when it is a
+//      single-byte code page of the kind tables are written in;
 //   5. CP1252, which most tables that name nothing and hold non-ASCII text
 //      turn out to be in.
+// Kamenicky and Mazovia headers, which no converter reads, are read as
+// CP437, the code page both extend.
 // A step that names something unusable (a .cpg value no converter knows, a
 // language driver without one) is passed over with a note.
 #ifndef DBFVIEW_CODEPAGE_H
