@@ -30,11 +30,9 @@
 
 #include "block_file.h"
 #include "identify.h"
+#include "text.h"
 
 namespace dbfview {
-
-// The last resort, for tables whose text says nothing (or nothing sure).
-inline constexpr const char *kLastResortEncoding = "CP1252";
 
 // Bytes of a table's character cells, for the detector: whole cells that
 // hold a byte >= 0x80 (trailing blanks and NULs trimmed), up to a bound.

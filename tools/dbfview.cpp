@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codepage.h"
 #include "filter_library.h"
 #include "identify.h"
 #include "info.h"
@@ -40,22 +41,20 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 // ---- Pieces of main ---------------------------------------------------------
 
-struct EncodingChoice {
-  std::string name;
-  std::string why;
-};
-
-EncodingChoice chooseEncoding(const vwhost::Identification &id, const Options &o) {
-  const LanguageDriver *d = languageDriver(id.languageDriver);
-  if (d != nullptr && d->iconvName != nullptr && Decoder::check(d->iconvName).empty()) {
-    if (o.encoding)
-      std::fprintf(stderr, "dbfview: note: %s names its code page (%s); --encoding %s is not used\n", o.file.c_str(),
-                   d->label, o.encoding->c_str());
-    return {d->iconvName, "from the language driver byte"};
-  }
-  std::string unknown = d != nullptr ? std::string(" (") + d->label + ", which iconv does not know)" : "";
-  if (o.encoding) return {*o.encoding, "from --encoding" + unknown};
-  return {kDefaultEncoding, "the default for tables that name no code page" + unknown};
+// The code page of the table's text: see codepage.h for the order.
+CodePageChoice codePage(vwhost::FileBlock &file, const vwhost::Identification &id, const Options &o) {
+  CodePageInputs in;
+  in.option = o.encoding;
+  if (o.file != "-") in.cpg = readCpg(file, o.file.substr(o.file.find_last_of('/') + 1));
+  in.languageDriver = id.languageDriver;
+  // Level 7 headers name their language driver in bytes 32..63.
+  std::string driverName;
+  if ((id.version & 0x07) == 0x04)
+    if (auto name = file.readAt(32, 32); name) driverName.assign(name->begin(), name->end());
+  in.driverName = driverName;
+  const TextSample sample = o.encoding ? TextSample() : sampleTable(file, id);
+  in.sample = &sample;
+  return chooseCodePage(in);
 }
 
 std::string columnName(const vwhost::Column &c, size_t index, Decoder &decoder) {
@@ -127,8 +126,9 @@ int run(int argc, char **argv) {
   const vwhost::Identification &id = *idOr;
   if (!id.ok() && !o.force) fail(kNotATable, name + ": not a dBase table: " + id.problem + " (--force reads it anyway)");
 
-  const EncodingChoice enc = chooseEncoding(id, o);
-  Decoder decoder(enc.name);
+  const CodePageChoice enc = codePage(file, id, o);
+  if (!enc.note.empty()) std::fprintf(stderr, "dbfview: note: %s\n", enc.note.c_str());  // made safe already
+  Decoder decoder(enc.encoding);
   OutBuffer out(STDOUT_FILENO);
 
   // Columns first: the filter reports them in the section.
@@ -155,7 +155,7 @@ int run(int argc, char **argv) {
   plan.fields = selectColumns(o.select, columns, shown, decoder);
 
   if (o.info) {
-    printInfo(out, decoder, {o.file, id, *typeName, enc.name, enc.why, **lib, file, shown});
+    printInfo(out, decoder, {o.file, id, *typeName, enc.encoding, enc.reason, **lib, file, shown});
   } else if (o.columns) {
     writer->header({{"name", 11, false}, {"width", 5, true}, {"display_width", 13, true}, {"numeric", 7, false}});
     for (size_t i : plan.fields) {
@@ -191,7 +191,7 @@ int run(int argc, char **argv) {
       job.library = *lib;
       job.file = &file;
       job.id = &id;
-      job.encoding = enc.name;
+      job.encoding = enc.encoding;
       job.format = format;
       job.header = header;
       job.plan = plan;

@@ -21,10 +21,9 @@ struct LanguageDriver {
 // The entry for an id, or nullptr when the id names no code page (0 included).
 const LanguageDriver *languageDriver(uint8_t id);
 
-// Tables without a language driver id come mostly from DOS programs, which
-// stored text in the OEM code page; 437 is the original one, and every
-// byte of it decodes.
-inline constexpr const char *kDefaultEncoding = "CP437";
+// The last resort, for tables whose text says nothing (or nothing sure):
+// most tables that name no code page and hold non-ASCII text are in it.
+inline constexpr const char *kLastResortEncoding = "CP1252";
 
 // Bytes in one code page to UTF-8.  A byte that does not decode becomes
 // U+FFFD, one for each byte, so nothing is dropped.
