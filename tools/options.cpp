@@ -42,8 +42,9 @@ Records:
                           _deleted column
 
 Input:
-  -e, --encoding NAME     code page of the table's text (default: what the
-                          table names, else CP437; iconv -l lists names)
+  -e, --encoding NAME     code page of the table's text (default: a .cpg file
+                          beside it, else what the table names, else what its
+                          text looks like, else CP1252; iconv -l lists names)
       --force             print a file even if it does not look like a dBase table
       --filter PATH       the filter library to load (default: the one built or
                           installed with dbfview)
