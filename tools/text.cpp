@@ -182,6 +182,35 @@ Decoder::Decoder(const std::string &encoding) : encoding_(encoding) {
   cd_ = encoding.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", encoding.c_str());
   if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", kLastResortEncoding);
   asciiCompatible_ = dbfview::asciiCompatible(cd_);
+  if (asciiCompatible_) buildTable();
+}
+
+// Each byte alone, from a fresh state, must give its character at once:
+// a byte that is the start of a longer sequence (EINVAL), or one that is
+// held back to be combined with what follows (as Vietnamese code pages
+// do), means the code page is not single-byte.  A byte that does not
+// decode is U+FFFD, as in decode().
+void Decoder::buildTable() {
+  std::vector<char> table(8 * 256);
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b), out[16];
+    char *ip = &in, *op = out;
+    size_t il = 1, ol = sizeof out;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    const size_t rc = iconv(cd_, &ip, &il, &op, &ol);
+    size_t n = static_cast<size_t>(op - out);
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno != EILSEQ) return;
+      std::memcpy(out, kReplacement, 3);
+      n = 3;
+    } else if (n == 0 || n > 7) {
+      return;
+    }
+    table[8 * b] = static_cast<char>(n);
+    std::memcpy(&table[8 * b + 1], out, n);
+  }
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  table_ = std::move(table);
 }
 
 Decoder::~Decoder() { iconv_close(cd_); }
@@ -190,6 +219,18 @@ void Decoder::decode(std::string_view bytes, std::string &out) {
   out.clear();
   if (asciiCompatible_ && isAscii(bytes)) {
     out.assign(bytes);
+    return;
+  }
+  if (!table_.empty()) {
+    out.resize(bytes.size() * 7);
+    char *o = out.data();
+    for (const char c : bytes) {
+      const char *entry = &table_[8 * static_cast<unsigned char>(c)];
+      std::memcpy(o, entry + 1, 4);  // the entry's bytes, then as many as it has
+      if (entry[0] > 4) std::memcpy(o + 4, entry + 5, 3);
+      o += entry[0];
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
     return;
   }
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);

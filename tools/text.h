@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dbfview {
 
@@ -45,11 +46,18 @@ class Decoder {
   // characters (EBCDIC, Shift_JIS's yen sign), are half of a unit (UTF-16,
   // UTF-32) or switch a state (ISO-2022-*, UTF-7, HZ).
   bool asciiCompatible() const { return asciiCompatible_; }
+  // Each byte is one character whatever stands around it, so text is
+  // decoded through a table made once rather than through iconv.
+  bool singleByte() const { return !table_.empty(); }
 
  private:
+  void buildTable();
   iconv_t cd_;
   std::string encoding_;
   bool asciiCompatible_;
+  // For single-byte code pages: the UTF-8 of byte b at table_[8 * b + 1],
+  // its length at table_[8 * b]; empty otherwise.
+  std::vector<char> table_;
 };
 
 // Terminal columns of one code point: 0 for combining marks, 2 for East

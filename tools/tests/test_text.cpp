@@ -1,6 +1,7 @@
 // Decoding to UTF-8, terminal widths and JSON numbers: the pieces of the
 // formats that are easy to get subtly wrong.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "output.h"
 #include "text.h"
@@ -29,6 +30,40 @@ TEST(Decoder, DecodesAndMarksEveryByteThatDoesNotDecode) {
     std::string out = "stale";
     d.decode(c.bytes, out);
     EXPECT_EQ(out, c.utf8) << c.encoding << " " << c.bytes;
+  }
+}
+
+// Single-byte code pages decode through a table made once; it must give
+// what iconv gives for every byte in every context, and the code pages
+// that are not single-byte (or that combine characters) must not use it.
+TEST(Decoder, SingleByteTableAgreesWithIconv) {
+  std::string all;
+  for (int b = 255; b >= 0; --b) all += static_cast<char>(b);
+  all += "a\xE9\xE9z";
+  struct Case {
+    const char *encoding;
+    bool singleByte;
+  } cases[] = {{"CP1252", true}, {"CP437", true}, {"CP866", true},     {"ISO-8859-2", true},
+               {"CP874", true},  {"KOI8-R", true}, {"UTF-8", false},    {"CP936", false},
+               {"CP1258", false}, {"SHIFT_JIS", false}, {"ISO-2022-JP", false}};
+  for (const Case &c : cases) {
+    Decoder d(c.encoding);
+    EXPECT_EQ(d.singleByte(), c.singleByte) << c.encoding;
+    if (!d.singleByte()) continue;
+    std::string got;
+    d.decode(all, got);
+    // iconv, byte by byte from a fresh state, as the reference.
+    iconv_t cd = iconv_open("UTF-8", c.encoding);
+    std::string want;
+    for (char byte : all) {
+      char out[16], *op = out, *ip = &byte;
+      size_t il = 1, ol = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) want += "\xEF\xBF\xBD";
+      else want.append(out, static_cast<size_t>(op - out));
+    }
+    iconv_close(cd);
+    EXPECT_EQ(got, want) << c.encoding;
   }
 }
 
