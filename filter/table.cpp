@@ -386,7 +386,8 @@ void recordInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   const uint32_t user1 = p->user1, user2 = p->user2;
   const uint8_t *src = r->nextByte;
   char *text = p->cellText;
-  for (int i = 0; i < p->fieldsShown; ++i) {
+  const int shown = p->fieldsShown;
+  for (int i = 0; i < shown; ++i) {
     const VwFieldEntry f = p->fields[i];
     const uint32_t length = cellInWindow(src, f, p, text);
     src += f.length;
@@ -395,6 +396,73 @@ void recordInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
     p->fieldIndex = static_cast<int16_t>(i + 1);
   }
   (void)VwCharTake(r, span);
+}
+
+// Sequential reading of the records that lie whole in the window together
+// with the flag after them: readRecord's work, record after record, with
+// what stays the same from one record to the next kept at hand (a host may
+// not call into the instance from a callback).  The instance's save record
+// is up to date at every break.  Returns true when the host asked to stop,
+// false when the next record needs the general path (or none is left).
+bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
+  const auto cell = callbackAt<SOEmitCellFn>(p, VW_SO_EMIT_CELL);
+  const auto brk = callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK);
+  const uint32_t user1 = p->user1, user2 = p->user2;
+  const int shown = p->fieldsShown;
+  const uint32_t recordLength = p->recordLength;
+  const uint32_t count = p->recordCount;
+  char *text = p->cellText;
+  uint32_t done = p->recordsDone;
+  do {
+    const uint32_t position = p->nextRecordPos;
+    const uint8_t *src = r->nextByte;
+    const uint8_t flag = src[span];
+    for (int i = 0; i < shown; ++i) {
+      const VwFieldEntry f = p->fields[i];
+      const uint32_t length = cellInWindow(src, f, p, text);
+      src += f.length;
+      text[length] = '\0';
+      (void)cell(length != 0 ? text : nullptr, user1, user2);
+      p->fieldIndex = static_cast<int16_t>(i + 1);
+    }
+    // The look-ahead: the flag after the fields, as skipDeleted reads it.
+    if (flag != kDeleted) {
+      (void)VwCharTake(r, span + 1);
+      p->nextRecordPos = position + recordLength;
+    } else {
+      (void)VwCharTake(r, span);
+      p->nextRecordPos = skipDeleted(r, p, position - 1 + recordLength) + 1;
+      done = p->recordsDone;
+    }
+    p->fieldIndex = 0;
+    p->recordsDone = ++done;
+    const int32_t answer = brk(VW_BREAK_RECORD, position, user1, user2);
+    p->stopRequested = static_cast<int16_t>(answer);
+    if (p->stopRequested != 0) return true;
+  } while (done < count && VwCharWindowLeft(r) > span);
+  return false;
+}
+
+// One record at `position` (where the reader already stands in sequential
+// reading), `span` bytes of fields; the body of VwStreamReadRecord.
+void readRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p, uint32_t span) noexcept {
+  p->charFile = reader;
+  if (p->sequential == 0) (void)VwCharSeek(reader, position, VW_SEEK_SET);
+  if (VwCharWindowLeft(reader) >= span) {
+    recordInWindow(reader, p, span);
+  } else {
+    for (int i = 0; i < p->fieldsShown; ++i) {
+      const uint32_t length = buildCell(reader, p, p->fields[i]);
+      p->cellText[length] = '\0';
+      emitCell(p, length != 0 ? p->cellText : nullptr);
+      p->fieldIndex = static_cast<int16_t>(i + 1);
+    }
+    if (p->skipBytes > 0) takeBytes(reader, nullptr, static_cast<uint32_t>(p->skipBytes));
+  }
+  if (p->sequential != 0) p->nextRecordPos = skipDeleted(reader, p, position - 1 + p->recordLength) + 1;
+  p->fieldIndex = 0;
+  ++p->recordsDone;
+  p->stopRequested = static_cast<int16_t>(emitBreak(p, VW_BREAK_RECORD, position));
 }
 
 }  // namespace
@@ -465,33 +533,26 @@ VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) noexcept {
 }
 
 VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p) noexcept {
-  p->charFile = reader;
-  if (p->sequential == 0) (void)VwCharSeek(reader, position, VW_SEEK_SET);
-  if (const uint32_t span = recordSpan(p); VwCharWindowLeft(reader) >= span) {
-    recordInWindow(reader, p, span);
-  } else {
-    for (int i = 0; i < p->fieldsShown; ++i) {
-      const uint32_t length = buildCell(reader, p, p->fields[i]);
-      p->cellText[length] = '\0';
-      emitCell(p, length != 0 ? p->cellText : nullptr);
-      p->fieldIndex = static_cast<int16_t>(i + 1);
-    }
-    if (p->skipBytes > 0) takeBytes(reader, nullptr, static_cast<uint32_t>(p->skipBytes));
-  }
-  if (p->sequential != 0) p->nextRecordPos = skipDeleted(reader, p, position - 1 + p->recordLength) + 1;
-  p->fieldIndex = 0;
-  ++p->recordsDone;
-  p->stopRequested = static_cast<int16_t>(emitBreak(p, VW_BREAK_RECORD, position));
+  readRecord(reader, position, p, recordSpan(p));
   return reader;
 }
 
 VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   p->charFile = reader;
   p->sequential = 1;
+  // The field table stays as the section start left it while records flow.
+  const uint32_t span = recordSpan(p);
   // ">=", not "==": deleted records after the last counted one may carry
   // the count past the header's number, and the stream must end all the same.
   while (p->recordsDone < p->recordCount) {
-    (void)VwStreamReadRecord(reader, p->nextRecordPos, p);
+    if (VwCharWindowLeft(reader) > span) {
+      if (streamInWindow(reader, p, span)) {
+        p->sequential = 0;
+        return 0;
+      }
+      continue;
+    }
+    readRecord(reader, p->nextRecordPos, p, span);
     if (p->stopRequested != 0) {
       p->sequential = 0;
       return 0;
