@@ -268,13 +268,19 @@ constexpr auto kLogicalOf = [] {
 }();
 constexpr uint8_t kLogicalLength[] = {3, 4, 2, 5, 7};
 
-uint32_t logicalCell(uint8_t first, const VwDbsProc *p, char *text) noexcept {
+// The instance's logical texts, in the order of kLogicalOf's values.
+struct LogicalWords {
+  const char *word[5];
+  explicit LogicalWords(const VwDbsProc *p) noexcept
+      : word{p->yesText, p->trueText, p->noText, p->falseText, p->unknownText} {}
+};
+
+uint32_t logicalCell(uint8_t first, const LogicalWords &words, char *text) noexcept {
   const uint8_t which = kLogicalOf[first];
-  const char *const words[] = {p->yesText, p->trueText, p->noText, p->falseText, p->unknownText};
   // Each word lives NUL-padded in an 8-byte field of the init data: one
   // fixed move, and no call for a length that changes from cell to cell.
   static_assert(sizeof VwDbsInit.yes == 8 && sizeof VwDbsInit.unknown == 8 && sizeof VwDbsInit.trueWord == 8);
-  std::memcpy(text, words[which], 8);
+  std::memcpy(text, words.word[which], 8);
   return kLogicalLength[which];
 }
 
@@ -298,7 +304,8 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 // The cell of field f whose bytes lie in the reader's window at src, built
 // in text; returns its length.  Blocks may be read past the field, within
 // the buffer's slack, and copied behind the text where that saves a branch.
-[[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, VwFieldEntry f, const VwDbsProc *p, char *text) noexcept {
+[[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, VwFieldEntry f, const VwDbsProc *p,
+                                                    const LogicalWords &words, char *text) noexcept {
   const uint32_t length = f.length;
 #if defined(__SSE2__)
   uint32_t n;
@@ -322,7 +329,7 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
     case 'D': return dateCell(src, length, text);
     case 'L': {
       const uint32_t lead = leadingSpaces(src, length);
-      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), p, text);
+      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), words, text);
     }
     default:  // passed unchanged
       copyShort(text, src, length);
@@ -338,7 +345,7 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
   char *text = p->cellText;
   const uint32_t length = f.length;
-  if (VwCharWindowLeft(r) >= length) return cellInWindow(VwCharTake(r, length), f, p, text);
+  if (VwCharWindowLeft(r) >= length) return cellInWindow(VwCharTake(r, length), f, p, LogicalWords(p), text);
   switch (f.type) {
     case 'M': takeBytes(r, nullptr, length); return copyText(text, p->memoText, 11);
     case 'G': takeBytes(r, nullptr, length); return copyText(text, p->oleText, 11);
@@ -363,7 +370,7 @@ uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
     }
     case 'L': {
       const uint32_t lead = leadingSpaces(src, length);
-      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), p, text);
+      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), LogicalWords(p), text);
     }
     default: return length;  // passed unchanged, already in place
   }
@@ -387,9 +394,10 @@ void recordInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   const uint8_t *src = r->nextByte;
   char *text = p->cellText;
   const int shown = p->fieldsShown;
+  const LogicalWords words(p);
   for (int i = 0; i < shown; ++i) {
     const VwFieldEntry f = p->fields[i];
-    const uint32_t length = cellInWindow(src, f, p, text);
+    const uint32_t length = cellInWindow(src, f, p, words, text);
     src += f.length;
     text[length] = '\0';
     (void)cell(length != 0 ? text : nullptr, user1, user2);
@@ -412,6 +420,7 @@ bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   const uint32_t recordLength = p->recordLength;
   const uint32_t count = p->recordCount;
   char *text = p->cellText;
+  const LogicalWords words(p);
   uint32_t done = p->recordsDone;
   do {
     const uint32_t position = p->nextRecordPos;
@@ -419,7 +428,7 @@ bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
     const uint8_t flag = src[span];
     for (int i = 0; i < shown; ++i) {
       const VwFieldEntry f = p->fields[i];
-      const uint32_t length = cellInWindow(src, f, p, text);
+      const uint32_t length = cellInWindow(src, f, p, words, text);
       src += f.length;
       text[length] = '\0';
       (void)cell(length != 0 ? text : nullptr, user1, user2);
