@@ -59,6 +59,11 @@ int32_t memRead(VwBlockFile bf, void *dst, uint32_t want, uint32_t *count) {
     std::memcpy(out, h->head + h->position, done);
   }
   std::memcpy(out + done, h->data + h->position + done, n - done);
+  // The bytes a few reads on are asked for now, so that a copy does not
+  // wait for memory (and for the page's translation) at every page.
+  constexpr uint32_t kAhead = 8192;
+  if (h->position + n + kAhead + 2048 <= h->size)
+    for (uint32_t line = 0; line < 2048; line += 64) __builtin_prefetch(h->data + h->position + n + kAhead + line);
   h->position += n;
   *count = n;
   return 0;

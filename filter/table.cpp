@@ -268,13 +268,19 @@ constexpr auto kLogicalOf = [] {
 }();
 constexpr uint8_t kLogicalLength[] = {3, 4, 2, 5, 7};
 
-uint32_t logicalCell(uint8_t first, const VwDbsProc *p, char *text) noexcept {
+// The instance's logical texts, in the order of kLogicalOf's values.
+struct LogicalWords {
+  const char *word[5];
+  explicit LogicalWords(const VwDbsProc *p) noexcept
+      : word{p->yesText, p->trueText, p->noText, p->falseText, p->unknownText} {}
+};
+
+uint32_t logicalCell(uint8_t first, const LogicalWords &words, char *text) noexcept {
   const uint8_t which = kLogicalOf[first];
-  const char *const words[] = {p->yesText, p->trueText, p->noText, p->falseText, p->unknownText};
   // Each word lives NUL-padded in an 8-byte field of the init data: one
   // fixed move, and no call for a length that changes from cell to cell.
   static_assert(sizeof VwDbsInit.yes == 8 && sizeof VwDbsInit.unknown == 8 && sizeof VwDbsInit.trueWord == 8);
-  std::memcpy(text, words[which], 8);
+  std::memcpy(text, words.word[which], 8);
   return kLogicalLength[which];
 }
 
@@ -298,7 +304,8 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 // The cell of field f whose bytes lie in the reader's window at src, built
 // in text; returns its length.  Blocks may be read past the field, within
 // the buffer's slack, and copied behind the text where that saves a branch.
-[[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, VwFieldEntry f, const VwDbsProc *p, char *text) noexcept {
+[[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, VwFieldEntry f, const VwDbsProc *p,
+                                                    const LogicalWords &words, char *text) noexcept {
   const uint32_t length = f.length;
 #if defined(__SSE2__)
   uint32_t n;
@@ -322,7 +329,7 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
     case 'D': return dateCell(src, length, text);
     case 'L': {
       const uint32_t lead = leadingSpaces(src, length);
-      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), p, text);
+      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), words, text);
     }
     default:  // passed unchanged
       copyShort(text, src, length);
@@ -338,7 +345,7 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
   char *text = p->cellText;
   const uint32_t length = f.length;
-  if (VwCharWindowLeft(r) >= length) return cellInWindow(VwCharTake(r, length), f, p, text);
+  if (VwCharWindowLeft(r) >= length) return cellInWindow(VwCharTake(r, length), f, p, LogicalWords(p), text);
   switch (f.type) {
     case 'M': takeBytes(r, nullptr, length); return copyText(text, p->memoText, 11);
     case 'G': takeBytes(r, nullptr, length); return copyText(text, p->oleText, 11);
@@ -363,7 +370,7 @@ uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
     }
     case 'L': {
       const uint32_t lead = leadingSpaces(src, length);
-      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), p, text);
+      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), LogicalWords(p), text);
     }
     default: return length;  // passed unchanged, already in place
   }
@@ -386,15 +393,85 @@ void recordInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   const uint32_t user1 = p->user1, user2 = p->user2;
   const uint8_t *src = r->nextByte;
   char *text = p->cellText;
-  for (int i = 0; i < p->fieldsShown; ++i) {
+  const int shown = p->fieldsShown;
+  const LogicalWords words(p);
+  for (int i = 0; i < shown; ++i) {
     const VwFieldEntry f = p->fields[i];
-    const uint32_t length = cellInWindow(src, f, p, text);
+    const uint32_t length = cellInWindow(src, f, p, words, text);
     src += f.length;
     text[length] = '\0';
     (void)cell(length != 0 ? text : nullptr, user1, user2);
     p->fieldIndex = static_cast<int16_t>(i + 1);
   }
   (void)VwCharTake(r, span);
+}
+
+// Sequential reading of the records that lie whole in the window together
+// with the flag after them: readRecord's work, record after record, with
+// what stays the same from one record to the next kept at hand (a host may
+// not call into the instance from a callback).  The instance's save record
+// is up to date at every break.  Returns true when the host asked to stop,
+// false when the next record needs the general path (or none is left).
+bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
+  const auto cell = callbackAt<SOEmitCellFn>(p, VW_SO_EMIT_CELL);
+  const auto brk = callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK);
+  const uint32_t user1 = p->user1, user2 = p->user2;
+  const int shown = p->fieldsShown;
+  const uint32_t recordLength = p->recordLength;
+  const uint32_t count = p->recordCount;
+  char *text = p->cellText;
+  const LogicalWords words(p);
+  uint32_t done = p->recordsDone;
+  do {
+    const uint32_t position = p->nextRecordPos;
+    const uint8_t *src = r->nextByte;
+    const uint8_t flag = src[span];
+    for (int i = 0; i < shown; ++i) {
+      const VwFieldEntry f = p->fields[i];
+      const uint32_t length = cellInWindow(src, f, p, words, text);
+      src += f.length;
+      text[length] = '\0';
+      (void)cell(length != 0 ? text : nullptr, user1, user2);
+      p->fieldIndex = static_cast<int16_t>(i + 1);
+    }
+    // The look-ahead: the flag after the fields, as skipDeleted reads it.
+    if (flag != kDeleted) {
+      (void)VwCharTake(r, span + 1);
+      p->nextRecordPos = position + recordLength;
+    } else {
+      (void)VwCharTake(r, span);
+      p->nextRecordPos = skipDeleted(r, p, position - 1 + recordLength) + 1;
+      done = p->recordsDone;
+    }
+    p->fieldIndex = 0;
+    p->recordsDone = ++done;
+    const int32_t answer = brk(VW_BREAK_RECORD, position, user1, user2);
+    p->stopRequested = static_cast<int16_t>(answer);
+    if (p->stopRequested != 0) return true;
+  } while (done < count && VwCharWindowLeft(r) > span);
+  return false;
+}
+
+// One record at `position` (where the reader already stands in sequential
+// reading), `span` bytes of fields; the body of VwStreamReadRecord.
+void readRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p, uint32_t span) noexcept {
+  p->charFile = reader;
+  if (p->sequential == 0) (void)VwCharSeek(reader, position, VW_SEEK_SET);
+  if (VwCharWindowLeft(reader) >= span) {
+    recordInWindow(reader, p, span);
+  } else {
+    for (int i = 0; i < p->fieldsShown; ++i) {
+      const uint32_t length = buildCell(reader, p, p->fields[i]);
+      p->cellText[length] = '\0';
+      emitCell(p, length != 0 ? p->cellText : nullptr);
+      p->fieldIndex = static_cast<int16_t>(i + 1);
+    }
+    if (p->skipBytes > 0) takeBytes(reader, nullptr, static_cast<uint32_t>(p->skipBytes));
+  }
+  if (p->sequential != 0) p->nextRecordPos = skipDeleted(reader, p, position - 1 + p->recordLength) + 1;
+  p->fieldIndex = 0;
+  ++p->recordsDone;
+  p->stopRequested = static_cast<int16_t>(emitBreak(p, VW_BREAK_RECORD, position));
 }
 
 }  // namespace
@@ -465,33 +542,26 @@ VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) noexcept {
 }
 
 VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p) noexcept {
-  p->charFile = reader;
-  if (p->sequential == 0) (void)VwCharSeek(reader, position, VW_SEEK_SET);
-  if (const uint32_t span = recordSpan(p); VwCharWindowLeft(reader) >= span) {
-    recordInWindow(reader, p, span);
-  } else {
-    for (int i = 0; i < p->fieldsShown; ++i) {
-      const uint32_t length = buildCell(reader, p, p->fields[i]);
-      p->cellText[length] = '\0';
-      emitCell(p, length != 0 ? p->cellText : nullptr);
-      p->fieldIndex = static_cast<int16_t>(i + 1);
-    }
-    if (p->skipBytes > 0) takeBytes(reader, nullptr, static_cast<uint32_t>(p->skipBytes));
-  }
-  if (p->sequential != 0) p->nextRecordPos = skipDeleted(reader, p, position - 1 + p->recordLength) + 1;
-  p->fieldIndex = 0;
-  ++p->recordsDone;
-  p->stopRequested = static_cast<int16_t>(emitBreak(p, VW_BREAK_RECORD, position));
+  readRecord(reader, position, p, recordSpan(p));
   return reader;
 }
 
 VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   p->charFile = reader;
   p->sequential = 1;
+  // The field table stays as the section start left it while records flow.
+  const uint32_t span = recordSpan(p);
   // ">=", not "==": deleted records after the last counted one may carry
   // the count past the header's number, and the stream must end all the same.
   while (p->recordsDone < p->recordCount) {
-    (void)VwStreamReadRecord(reader, p->nextRecordPos, p);
+    if (VwCharWindowLeft(reader) > span) {
+      if (streamInWindow(reader, p, span)) {
+        p->sequential = 0;
+        return 0;
+      }
+      continue;
+    }
+    readRecord(reader, p->nextRecordPos, p, span);
     if (p->stopRequested != 0) {
       p->sequential = 0;
       return 0;
