@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "browse.h"
 #include "codepage.h"
 #include "filter_library.h"
 #include "identify.h"
@@ -113,6 +114,11 @@ std::string libraryPath(const Options &o) {
 int run(int argc, char **argv) {
   const Options o = parseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE: the output ends quietly
+  int terminal = -1;
+  if (o.browse) {
+    std::string problem;
+    if ((terminal = openTerminal(&problem)) < 0) usage(problem);  // before standard input is copied
+  }
 
   auto lib = vwhost::FilterLibrary::load(libraryPath(o));
   if (!lib) fail(kUsage, lib.error());
@@ -146,6 +152,12 @@ int run(int argc, char **argv) {
   if (vwhost::Status st = s.section(); !st) fail(kUsage, name + ": " + st.error());
   const std::vector<vwhost::Column> &columns = columnSink.columns;
   const size_t shown = columns.size();
+
+  if (o.browse) {
+    RowPlan all;
+    all.fields = selectColumns({}, columns, shown, decoder);
+    return browse({name, s, file, id, outColumns(all, columns, decoder, id.fileSize), decoder, enc.encoding, terminal});
+  }
 
   const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::kTable : Format::kCsv);
   std::unique_ptr<RowWriter> writer = makeWriter(format, out);

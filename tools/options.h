@@ -16,7 +16,7 @@ enum Exit { kOk = 0, kNotATable = 1, kUsage = 2 };
 
 struct Options {
   std::optional<Format> format;
-  bool columns = false, info = false, positions = false, force = false, deleted = false;
+  bool columns = false, info = false, positions = false, force = false, deleted = false, browse = false;
   std::optional<uint64_t> skip, limit, at;
   std::optional<std::string> encoding;
   std::optional<unsigned> jobs;
