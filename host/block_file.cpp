@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace vwhost {
 
@@ -33,17 +37,6 @@ bool seekTarget(int32_t origin, uint32_t offset, uint32_t current, uint32_t size
   return true;
 }
 
-std::string realFolder(const std::string &path) {
-  std::string dir = path;
-  const size_t slash = dir.find_last_of('/');
-  if (slash == std::string::npos) dir = ".";
-  else if (slash == 0) dir = "/";
-  else dir.resize(slash);
-  char resolved[PATH_MAX];
-  if (realpath(dir.c_str(), resolved) == nullptr) return {};
-  return resolved;
-}
-
 bool asciiEqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -53,7 +46,67 @@ bool asciiEqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+
+// Opens `entry` of the folder `dir` for reading: a regular file of that
+// folder, never through a symbolic link.  O_NONBLOCK: a FIFO placed there
+// must not hang the open.
+// *missing is set when there is no such entry.
+Expected<int> openEntry(int dir, dev_t dev, const std::string &entry, const std::string &shown, bool *missing) {
+  *missing = false;
+  const int fd = openat(dir, entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno;
+    *missing = e == ENOENT;
+    if (e == ELOOP) return Error{shown + ": a symbolic link; only the folder's own files are opened"};
+    return Error{shown + ": " + errnoText(e)};
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev) {
+    ::close(fd);
+    return Error{shown + ": not a regular file of the folder"};
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// The one entry of the folder that matches `name` ignoring ASCII case.
+Expected<std::string> entryIgnoringCase(int dir, const std::string &name, const std::string &shown) {
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (d == nullptr) {
+    const int e = errno;
+    if (fd >= 0) ::close(fd);
+    return Error{shown + ": " + errnoText(e)};
+  }
+  std::string found;
+  int matches = 0;
+  while (const dirent *e = readdir(d))
+    if (asciiEqualNoCase(e->d_name, name)) {
+      found = e->d_name;
+      ++matches;
+    }
+  closedir(d);
+  if (matches == 0) return Error{shown + ": no such file"};
+  if (matches > 1) return Error{shown + ": several files match ignoring case"};
+  return found;
+}
+
 }  // namespace
+
+// A folder held open: companions are opened relative to it.
+struct Folder {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;  // resolved, for messages
+  Folder() = default;
+  Folder(const Folder &) = delete;
+  Folder &operator=(const Folder &) = delete;
+  ~Folder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // The slot functions, shared by every block file of this library.  Each
 // finds its object from the handle and calls the host-side operation.
@@ -85,24 +138,69 @@ struct BlockOps {
     if (n == sizeof request->baseName) return -1;  // not terminated
     return finish(BlockFile::from(request->fileHandle)->openBeside({request->baseName, n}), out);
   }
-  static int32_t fileOpen(VwBlockFile *out, int32_t kind, const void *what, int32_t) {
+  // Slot 6 of a file's table.  `self` is the file whose table the call
+  // came through, or null when its open entry could not tell (kind 1 is
+  // then refused; kind 9 carries its file).
+  static int32_t fileOpen(FileBlock *self, VwBlockFile *out, int32_t kind, const void *what) {
     if (out == nullptr || what == nullptr) return -1;
     if (kind == VW_OPEN_BY_SPEC) return openBeside(out, what);
-    if (kind != VW_OPEN_BY_NAME) return -1;
-    const char *name = static_cast<const char *>(what);
-    if (name[0] != '/') return -1;  // relative to nothing this host knows
-    auto opened = FileBlock::open(name);
-    if (!opened) return -1;
-    return finish(std::unique_ptr<BlockFile>(opened->release()), out);
+    if (kind != VW_OPEN_BY_NAME || self == nullptr) return -1;
+    return finish(self->openByName(static_cast<const char *>(what)), out);
   }
+  static int32_t fileOpenUnknown(VwBlockFile *out, int32_t kind, const void *what, int32_t) {
+    return fileOpen(nullptr, out, kind, what);
+  }
+  static void takeOpenEntry(FileBlock *f) noexcept;
+  static void giveOpenEntry(FileBlock *f) noexcept;
   static int32_t memoryOpen(VwBlockFile *out, int32_t kind, const void *what, int32_t) {
     if (out == nullptr || kind != VW_OPEN_BY_SPEC) return -1;
     return openBeside(out, what);
   }
 
-  static constexpr VwBlockOps kFile = {&close, &read, nullptr, &seek, &tell, nullptr, &fileOpen};
+  static constexpr VwBlockOps kFile = {&close, &read, nullptr, &seek, &tell, nullptr, &fileOpenUnknown};
   static constexpr VwBlockOps kMemory = {&close, &read, nullptr, &seek, &tell, nullptr, &memoryOpen};
 };
+
+namespace {
+
+// Slot 6 is called without a handle, so a kind 1 request cannot say which
+// file it came from.  Each FileBlock therefore takes one of these entries
+// for its own table while it lives: entry I finds its file in
+// openOwners[I].  A file that finds none free keeps the entry that refuses
+// kind 1.
+using OpenFn = int32_t (*)(VwBlockFile *, int32_t, const void *, int32_t);
+constexpr size_t kOpenEntries = 256;
+std::atomic<FileBlock *> openOwners[kOpenEntries];
+
+template <size_t I>
+int32_t openEntryOf(VwBlockFile *out, int32_t kind, const void *what, int32_t) {
+  return BlockOps::fileOpen(openOwners[I].load(std::memory_order_acquire), out, kind, what);
+}
+template <size_t... I>
+constexpr std::array<OpenFn, sizeof...(I)> makeOpenEntries(std::index_sequence<I...>) {
+  return {&openEntryOf<I>...};
+}
+constexpr std::array<OpenFn, kOpenEntries> kOpenEntryTable = makeOpenEntries(std::make_index_sequence<kOpenEntries>{});
+
+}  // namespace
+
+void BlockOps::takeOpenEntry(FileBlock *f) noexcept {
+  for (size_t i = 0; i < kOpenEntries; ++i) {
+    FileBlock *none = nullptr;
+    if (openOwners[i].compare_exchange_strong(none, f, std::memory_order_acq_rel)) {
+      f->openEntry_ = static_cast<int>(i);
+      f->handle_.ops.open = kOpenEntryTable[i];
+      return;
+    }
+  }
+}
+
+void BlockOps::giveOpenEntry(FileBlock *f) noexcept {
+  if (f->openEntry_ < 0) return;
+  f->handle_.ops.open = &fileOpenUnknown;
+  openOwners[static_cast<size_t>(f->openEntry_)].store(nullptr, std::memory_order_release);
+  f->openEntry_ = -1;
+}
 
 BlockFile::BlockFile(const VwBlockOps &ops, std::string name) : handle_{ops, this}, name_(std::move(name)) {
   static_assert(std::is_standard_layout_v<Handle> && offsetof(Handle, ops) == 0, "the handle is the table");
@@ -134,12 +232,23 @@ Expected<std::vector<uint8_t>> BlockFile::readAt(uint32_t offset, uint32_t n) {
 
 // ---- FileBlock --------------------------------------------------------------
 
-FileBlock::FileBlock(int fd, uint32_t size, std::string name, std::string folder)
-    : BlockFile(BlockOps::kFile, std::move(name)), fd_(fd), size_(size), folder_(std::move(folder)) {}
+FileBlock::FileBlock(int fd, uint32_t size, std::string name, std::shared_ptr<const Folder> folder,
+                     std::string entry)
+    : BlockFile(BlockOps::kFile, std::move(name)), fd_(fd), size_(size), end_(size), folder_(std::move(folder)),
+      entry_(std::move(entry)), buffer_(new uint8_t[kBufferSize]), systemRead_(&::pread) {
+  if (folder_) BlockOps::takeOpenEntry(this);
+}
 
-FileBlock::~FileBlock() { ::close(fd_); }
+FileBlock::~FileBlock() {
+  BlockOps::giveOpenEntry(this);
+  ::close(fd_);
+}
 
-Expected<std::unique_ptr<FileBlock>> FileBlock::adopt(int fd, std::string name, std::string folder) {
+namespace {
+
+// A FileBlock over an open descriptor: a regular file below 4 GiB.
+Expected<std::unique_ptr<FileBlock>> checkedFile(int fd, const std::string &name,
+                                                 const std::function<FileBlock *(uint32_t)> &make) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int e = errno;
@@ -154,34 +263,130 @@ Expected<std::unique_ptr<FileBlock>> FileBlock::adopt(int fd, std::string name, 
     ::close(fd);
     return Error{name + ": larger than 4 GiB; table positions have 32 bits"};
   }
-  return std::unique_ptr<FileBlock>(
-      new FileBlock(fd, static_cast<uint32_t>(st.st_size), std::move(name), std::move(folder)));
+  return std::unique_ptr<FileBlock>(make(static_cast<uint32_t>(st.st_size)));
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<FileBlock>> FileBlock::adopt(int fd, std::string name) {
+  return checkedFile(fd, name, [&](uint32_t size) { return new FileBlock(fd, size, name, nullptr, {}); });
 }
 
 Expected<std::unique_ptr<FileBlock>> FileBlock::open(const std::string &path) {
-  // O_NONBLOCK: a FIFO given by mistake must not hang the open; adopt()
-  // refuses anything but a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // The folder first, held open, and the file opened relative to it: the
+  // file and the folder its companions come from are one folder.
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string entry = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto folder = std::make_shared<Folder>();
+  folder->fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder->fd < 0 && errno == EACCES) folder->fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder->fd < 0) return Error{path + ": " + errnoText(errno)};
+  struct stat st;
+  if (fstat(folder->fd, &st) != 0) return Error{path + ": " + errnoText(errno)};
+  folder->dev = st.st_dev;
+  folder->ino = st.st_ino;
+  char resolved[PATH_MAX];
+  folder->path = realpath(dir.c_str(), resolved) != nullptr ? resolved : dir;
+
+  // The table itself is the file the user named: through a link if it is one.
+  // O_NONBLOCK: a FIFO given by mistake must not hang the open.
+  const int fd = entry.empty() ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
+                               : openat(folder->fd, entry.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error{path + ": " + errnoText(errno)};
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return adopt(fd, path, realFolder(path));
+  return checkedFile(fd, path, [&](uint32_t size) { return new FileBlock(fd, size, path, folder, entry); });
+}
+
+Expected<std::unique_ptr<FileBlock>> FileBlock::duplicate() const {
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Error{name() + ": " + errnoText(errno)};
+  auto copy = checkedFile(fd, name(), [&](uint32_t) { return new FileBlock(fd, size_, name(), folder_, entry_); });
+  if (copy) (*copy)->endAtWholeRecords(firstRecord_, recordLength_);
+  return copy;
+}
+
+const std::string &FileBlock::folder() const {
+  static const std::string none;
+  return folder_ ? folder_->path : none;
+}
+
+void FileBlock::endAtWholeRecords(uint32_t first, uint32_t length) noexcept {
+  firstRecord_ = first;
+  recordLength_ = length;
+  if (end_ < size_) noteEnd(end_);
+}
+
+void FileBlock::noteEnd(uint32_t end) noexcept {
+  if (recordLength_ != 0 && end > firstRecord_)
+    end = firstRecord_ + (end - firstRecord_) / recordLength_ * recordLength_;
+  if (end < end_) end_ = end;
+  // The buffer never serves a byte past the end.
+  if (bufferStart_ >= end_) bufferCount_ = 0;
+  else if (bufferCount_ > end_ - bufferStart_) bufferCount_ = end_ - bufferStart_;
+}
+
+std::string FileBlock::changeMessage() const {
+  if (!changed_) return {};
+  return name() + ": the file changed while it was read: it had " + std::to_string(size_) +
+         " bytes when opened and ended at " + std::to_string(end_) + (recordLength_ != 0 ? " (the last whole record)" : "");
+}
+
+int64_t FileBlock::readFile(uint8_t *dst, uint32_t n, uint32_t offset) noexcept {
+  uint32_t have = 0;
+  while (have < n) {
+    ++systemReads_;
+    const ssize_t got = systemRead_(fd_, dst + have, n - have, static_cast<off_t>(offset) + have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    have += static_cast<uint32_t>(got);
+  }
+  if (have < n) noteEnd(offset + have);  // asked only for bytes below the size: the file shrank
+  return have;
 }
 
 int32_t FileBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
   *count = 0;
   if (position_ >= size_ || size == 0) return 0;
-  uint32_t want = size_ - position_ < size ? size_ - position_ : size;
+  const uint32_t want = size_ - position_ < size ? size_ - position_ : size;
   auto *p = static_cast<uint8_t *>(dst);
   uint32_t have = 0;
   while (have < want) {
-    const ssize_t n = pread(fd_, p + have, want - have, static_cast<off_t>(position_) + have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+    const uint32_t at = position_ + have;
+    if (at >= end_) break;
+    if (at >= bufferStart_ && at - bufferStart_ < bufferCount_) {
+      const uint32_t inBuffer = bufferCount_ - (at - bufferStart_);
+      const uint32_t n = want - have < inBuffer ? want - have : inBuffer;
+      std::memcpy(p + have, buffer_.get() + (at - bufferStart_), n);
+      have += n;
+      continue;
     }
-    if (n == 0) break;  // the file shrank under us
-    have += static_cast<uint32_t>(n);
+    const uint32_t rest = want - have;
+    const uint32_t limit = end_ - at;
+    if (rest >= kBufferSize) {
+      // Large reads need no copy through the buffer.
+      const int64_t got = readFile(p + have, rest < limit ? rest : limit, at);
+      if (got < 0) return -1;
+      have += static_cast<uint32_t>(got);
+      if (got == 0) break;
+      continue;
+    }
+    bufferStart_ = at;
+    bufferCount_ = 0;
+    const int64_t got = readFile(buffer_.get(), kBufferSize < limit ? kBufferSize : limit, at);
+    if (got < 0) return -1;
+    bufferCount_ = static_cast<uint32_t>(got);
+    if (end_ < bufferStart_ + bufferCount_) bufferCount_ = end_ > bufferStart_ ? end_ - bufferStart_ : 0;
+    if (bufferCount_ == 0) break;
+  }
+  if (have == 0 && position_ >= end_) {
+    // A byte below the size the file had is not there any more.
+    changed_ = true;
+    return -1;
   }
   position_ += have;
   *count = have;
@@ -201,7 +406,7 @@ std::string FileBlock::baseNameProblem(std::string_view base) {
   if (base.empty()) return "empty name";
   if (base == "." || base == "..") return "\"" + std::string(base) + "\" is not a file name";
   for (char c : base) {
-    if (c == '/' || c == '\\') return "a base name has no separators";
+    if (c == '/') return "a base name has no separators";
     if (static_cast<unsigned char>(c) < 0x20) return "control character in the name";
   }
   return {};
@@ -210,35 +415,49 @@ std::string FileBlock::baseNameProblem(std::string_view base) {
 Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view baseName) {
   const std::string base(baseName);
   if (std::string problem = baseNameProblem(base); !problem.empty()) return Error{base + ": " + problem};
-  if (folder_.empty()) return Error{base + ": " + name() + " has no folder to look in"};
-
-  std::string candidate = folder_ + "/" + base;
-  struct stat st;
-  if (lstat(candidate.c_str(), &st) != 0) {
+  if (!folder_) return Error{base + ": " + name() + " has no folder to look in"};
+  const std::string shown = (folder_->path == "/" ? "" : folder_->path) + "/" + base;
+  std::string entry = base;
+  bool missing = false;
+  auto fd = openEntry(folder_->fd, folder_->dev, entry, shown, &missing);
+  if (!fd && missing) {
     // No exact entry: take the one entry that matches ignoring case.
-    DIR *dir = opendir(folder_.c_str());
-    if (dir == nullptr) return Error{folder_ + ": " + errnoText(errno)};
-    std::string found;
-    int matches = 0;
-    while (const dirent *e = readdir(dir))
-      if (asciiEqualNoCase(e->d_name, base)) {
-        found = e->d_name;
-        ++matches;
-      }
-    closedir(dir);
-    if (matches == 0) return Error{candidate + ": no such file"};
-    if (matches > 1) return Error{candidate + ": several files match ignoring case"};
-    candidate = folder_ + "/" + found;
+    auto found = entryIgnoringCase(folder_->fd, base, shown);
+    if (!found) return Error{found.error()};
+    entry = *found;
+    fd = openEntry(folder_->fd, folder_->dev, entry, (folder_->path == "/" ? "" : folder_->path) + "/" + entry,
+                   &missing);
   }
-  char resolved[PATH_MAX];
-  if (realpath(candidate.c_str(), resolved) == nullptr) return Error{candidate + ": " + errnoText(errno)};
-  const std::string inside = folder_ == "/" ? "/" : folder_ + "/";
-  const std::string_view r(resolved);
-  if (r.substr(0, inside.size()) != inside || r.find('/', inside.size()) != std::string_view::npos)
-    return Error{candidate + ": leads outside " + folder_};
-  auto opened = FileBlock::open(resolved);
+  if (!fd) return Error{fd.error()};
+  const std::string path = (folder_->path == "/" ? "" : folder_->path) + "/" + entry;
+  auto opened = checkedFile(*fd, path, [&](uint32_t size) { return new FileBlock(*fd, size, path, folder_, entry); });
   if (!opened) return Error{opened.error()};
   return std::unique_ptr<BlockFile>(opened->release());
+}
+
+Expected<std::unique_ptr<BlockFile>> FileBlock::openCompanion(std::string_view extension) {
+  if (!folder_ || entry_.empty()) return Error{name() + " has no folder to look in"};
+  std::string base = entry_;
+  if (const size_t dot = base.find_last_of('.'); dot != std::string::npos && dot != 0) base.resize(dot);
+  return openBeside(base + std::string(extension));
+}
+
+Expected<std::unique_ptr<BlockFile>> FileBlock::openByName(const char *name) {
+  if (!folder_) return Error{std::string(name) + ": " + this->name() + " has no folder to look in"};
+  const std::string_view n(name);
+  const size_t slash = n.find_last_of('/');
+  if (slash == std::string_view::npos) return openBeside(n);
+  if (n[0] != '/') return Error{std::string(n) + ": a relative name with a folder"};
+  // An absolute name: its folder must be this file's folder, the same
+  // directory (device and inode), not merely the same path.
+  const std::string dir = slash == 0 ? "/" : std::string(n.substr(0, slash));
+  const int d = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return Error{std::string(n) + ": " + errnoText(errno)};
+  struct stat st;
+  const bool same = fstat(d, &st) == 0 && st.st_dev == folder_->dev && st.st_ino == folder_->ino;
+  ::close(d);
+  if (!same) return Error{std::string(n) + ": not in the folder of " + this->name()};
+  return openBeside(n.substr(slash + 1));
 }
 
 // ---- Memory -----------------------------------------------------------------

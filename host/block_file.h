@@ -7,22 +7,29 @@
 // vwblock.h: 0 is success, positions are 32-bit, a read places at most the
 // size asked and 0 bytes at the end of the file.
 //
-// Opening further files (slot 6), as this host does it:
+// Opening further files (slot 6), as this host does it.  Every file opened
+// from a path keeps a handle on its folder, taken once when it is opened;
+// a further file is opened relative to that handle, by one name with no
+// separator, never through a symbolic link, and only when what was opened
+// is a regular file of that folder.  A change of the folder's path while a
+// table is open cannot lead the lookup anywhere else.
 //  - kind 9 (a VwBlockOpenSpec) opens the base name next to the request's open
-//    file, and only there: a name with a separator, "." or "..", or one that
-//    resolves (through links) outside that file's folder, is refused.  When
-//    no entry has the exact name, a single entry that matches it ignoring
-//    ASCII case is taken, since tables and their memo files travel between
-//    systems that do not agree on case.
-//  - kind 1 (a name) opens an absolute path to a regular file.  The call
-//    carries no open file, so a relative name has nothing to be relative to
-//    but the working directory, which this host never uses: relative names
-//    are refused, and the filter's second request (kind 9) finds them.
+//    file.  When no entry has the exact name, a single entry that matches it
+//    ignoring ASCII case is taken, since tables and their memo files travel
+//    between systems that do not agree on case.
+//  - kind 1 (a name) opens a file of the same folder as the file whose
+//    table the call came through: a name with no "/" there, or an absolute
+//    path whose folder is that folder.  Anything else is refused, and the
+//    filter's second request (kind 9) then looks for the base name.  The
+//    call carries no handle, so each file gets an open entry of its own
+//    that knows the file (see block_file.cpp).
 //    Memory files refuse kind 1.
 // A file opened through slot 6 belongs to whoever opened it and is freed by
 // its close (slot 0); closing a file the host made itself does nothing.
 #ifndef VWHOST_BLOCK_FILE_H
 #define VWHOST_BLOCK_FILE_H
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -76,33 +83,89 @@ class BlockFile {
   std::string name_;
 };
 
+struct Folder;
+
 // A read-only regular file.  Positions are 32-bit, so files of 4 GiB and
 // more are refused when opened.
+//
+// The size is fixed when the file is opened: a file that grows is read as
+// it was.  A file that turns out to end before that size (it shrank while
+// it was read) is an error: its bytes are served up to where it ends, and
+// from there every read fails and changed() says why.
+//
+// The filter reads 2 KiB at a time; this file serves those reads from a
+// buffer of its own filled by reads of kBufferSize bytes, so that streaming
+// a table costs one system call per kBufferSize bytes.  Reads of at least
+// that size go to the file directly.
 class FileBlock final : public BlockFile {
  public:
+  static constexpr uint32_t kBufferSize = 256 * 1024;
+
   static Expected<std::unique_ptr<FileBlock>> open(const std::string &path);
-  // An already open descriptor (kept open until destruction, then closed).
-  static Expected<std::unique_ptr<FileBlock>> adopt(int fd, std::string name, std::string folder);
+  // An already open descriptor, with no folder (standard input, a
+  // temporary copy); kept open until destruction, then closed.
+  static Expected<std::unique_ptr<FileBlock>> adopt(int fd, std::string name);
   ~FileBlock() override;
 
   int32_t read(void *dst, uint32_t size, uint32_t *count) noexcept override;
   int32_t seek(int32_t origin, uint32_t offset) noexcept override;
   int32_t tell(uint32_t *position) noexcept override;
   Expected<std::unique_ptr<BlockFile>> openBeside(std::string_view baseName) override;
+  // The file beside this one whose name is this file's own name with its
+  // last extension replaced by `extension` (".dbt"): found by the POSIX
+  // name, whatever characters it holds, as openBeside() finds a base name.
+  Expected<std::unique_ptr<BlockFile>> openCompanion(std::string_view extension);
 
+  // The same open file through a descriptor of its own (for another
+  // thread: positions are per object, reads go by offset).
+  Expected<std::unique_ptr<FileBlock>> duplicate() const;
   // The folder companion files are looked up in (resolved), "" for none.
-  const std::string &folder() const { return folder_; }
+  const std::string &folder() const;
+  // The size when opened.
   uint32_t fileSize() const { return size_; }
+
+  // Records of `length` bytes from offset `first` (the table's layout):
+  // when the file turns out to have shrunk, a record that it cuts short is
+  // not served either, so a reader meets the end between two records.
+  void endAtWholeRecords(uint32_t first, uint32_t length) noexcept;
+  // A read met the end of the file before the size it had when opened.
+  bool changed() const { return changed_; }
+  // Where reads end: fileSize(), or the (record) end found when it shrank.
+  uint32_t endFound() const { return end_; }
+  // "the file changed while it was read: ...", or "" while it has not.
+  std::string changeMessage() const;
+
+  // The system read the file goes through (pread), for tests that count
+  // or fail its calls; and how many calls it has had.
+  using SystemRead = ssize_t (*)(int fd, void *buf, size_t n, off_t offset);
+  void setSystemRead(SystemRead read) noexcept { systemRead_ = read; }
+  uint64_t systemReads() const { return systemReads_; }
 
   // Why a base name may not be opened beside a file; "" when it may.
   static std::string baseNameProblem(std::string_view baseName);
 
  private:
-  FileBlock(int fd, uint32_t size, std::string name, std::string folder);
+  friend struct BlockOps;
+  FileBlock(int fd, uint32_t size, std::string name, std::shared_ptr<const Folder> folder, std::string entry);
+  // Kind 1, for the file whose open entry was called.
+  Expected<std::unique_ptr<BlockFile>> openByName(const char *name);
+  // Up to n bytes at offset into dst, fewer only at the end; -1 on failure.
+  int64_t readFile(uint8_t *dst, uint32_t n, uint32_t offset) noexcept;
+  void noteEnd(uint32_t end) noexcept;
+
   int fd_;
   uint32_t size_;
   uint32_t position_ = 0;
-  std::string folder_;
+  uint32_t end_;                // reads end here; size_ until the file is found shorter
+  uint32_t firstRecord_ = 0, recordLength_ = 0;  // 0: no record layout
+  bool changed_ = false;
+  int openEntry_ = -1;          // index of this file's own open entry, -1 for none
+  std::shared_ptr<const Folder> folder_;  // null for none
+  std::string entry_;           // the file's own name in its folder
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t bufferStart_ = 0, bufferCount_ = 0;  // the file's bytes [start, start + count)
+  SystemRead systemRead_;
+  uint64_t systemReads_ = 0;
 };
 
 // Files held in memory, by name; MemoryBlocks opened from one folder find

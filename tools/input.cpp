@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "identify.h"
 
 namespace dbfview {
 
@@ -15,6 +18,9 @@ namespace {
 using vwhost::Error;
 using vwhost::Expected;
 using vwhost::FileBlock;
+
+constexpr uint32_t kHeaderSize = 32;
+constexpr uint64_t kPositions = 0x100000000ull;  // a table has 32-bit positions
 
 // An unnamed file in $TMPDIR (or /tmp), gone when closed.
 int temporaryFile() {
@@ -30,59 +36,130 @@ int temporaryFile() {
   return named;
 }
 
-// Copies what `in` gives until its end into a temporary file, in blocks,
-// so memory does not grow with the input.
-Expected<std::unique_ptr<FileBlock>> copyToTemporary(int in, const std::string &name) {
+constexpr uint32_t le16(const uint8_t *b) { return b[0] | (uint32_t{b[1]} << 8); }
+constexpr uint32_t le32(const uint8_t *b) { return le16(b) | (le16(b + 2) << 16); }
+
+// Copies a stream into a temporary file, in blocks, never more than asked.
+class Copy {
+ public:
+  Copy(int in, int out, std::string name) : in_(in), out_(out), name_(std::move(name)), buf_(64 * 1024) {}
+
+  // Copies until `total` bytes are held or the stream ends.
+  vwhost::Status upTo(uint64_t total) {
+    while (!ended_ && copied_ < total) {
+      const uint64_t want = std::min<uint64_t>(buf_.size(), total - copied_);
+      const ssize_t n = ::read(in_, buf_.data(), static_cast<size_t>(want));
+      if (n == 0) ended_ = true;
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Error{name_ + ": " + std::strerror(errno)};
+      }
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::write(out_, buf_.data() + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return Error{name_ + ": cannot hold it in a temporary file: " + std::strerror(errno)};
+        done += w;
+      }
+      copied_ += static_cast<uint64_t>(n);
+    }
+    return {};
+  }
+  // The first n bytes copied (n no more than copied()).
+  std::vector<uint8_t> head(uint32_t n) const {
+    std::vector<uint8_t> b(n);
+    const ssize_t got = pread(out_, b.data(), n, 0);
+    b.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return b;
+  }
+  uint64_t copied() const { return copied_; }
+  bool ended() const { return ended_; }
+
+ private:
+  int in_, out_;
+  std::string name_;
+  std::vector<uint8_t> buf_;
+  uint64_t copied_ = 0;
+  bool ended_ = false;
+};
+
+// The bytes a stream may bring: what its header promises, read step by
+// step so that a stream that is not a table (/dev/zero, random bytes) is
+// given up after its first bytes.  The identification that follows says
+// what is wrong with it.
+vwhost::Status copyTable(Copy &copy, bool force) {
+  if (vwhost::Status st = copy.upTo(kHeaderSize); !st) return st;
+  if (copy.ended()) return {};
+  const std::vector<uint8_t> h = copy.head(kHeaderSize);
+  if (h.size() < kHeaderSize) return {};
+  const uint32_t headerLength = le16(&h[8]), recordLength = le16(&h[10]), count = le32(&h[4]);
+  if (!force && vwhost::typeIdForVersion(h[0]) == 0) return {};
+  if (headerLength <= kHeaderSize) return {};
+  if (vwhost::Status st = copy.upTo(headerLength); !st) return st;
+  if (copy.ended()) return {};
+  if (!force) {
+    vwhost::MemoryBlock header(copy.head(headerLength));
+    auto id = vwhost::identify(header);
+    if (!id || !id->ok()) return {};
+  }
+  // The records the header counts, and the end-of-file byte after them.
+  const uint64_t promised = uint64_t{headerLength} + uint64_t{count} * recordLength + 1;
+  if (vwhost::Status st = copy.upTo(std::min(promised, kPositions)); !st) return st;
+  return {};
+}
+
+Expected<std::unique_ptr<FileBlock>> copyToTemporary(int in, const std::string &name, bool force) {
   const int tmp = temporaryFile();
   if (tmp < 0) return Error{name + ": cannot make a temporary file to hold it: " + std::strerror(errno)};
-  static char buf[64 * 1024];
-  unsigned long long total = 0;
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(tmp);
-      return Error{name + ": " + std::strerror(e)};
-    }
-    total += static_cast<unsigned long long>(n);
-    if (total > 0xFFFFFFFFull) {
-      ::close(tmp);
-      return Error{name + ": larger than 4 GiB; table positions have 32 bits"};
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(tmp, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        const int e = errno;
-        ::close(tmp);
-        return Error{name + ": cannot hold it in a temporary file: " + std::strerror(e)};
-      }
-      done += w;
-    }
+  Copy copy(in, tmp, name);
+  vwhost::Status st = copyTable(copy, force);
+  if (st && copy.copied() >= kPositions) st = Error{name + ": larger than 4 GiB; table positions have 32 bits"};
+  if (!st) {
+    ::close(tmp);
+    return Error{st.error()};
   }
-  return FileBlock::adopt(tmp, name, "");
+  return FileBlock::adopt(tmp, name);
 }
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 }  // namespace
 
-Expected<std::unique_ptr<FileBlock>> openInput(const std::string &file) {
+vwhost::Status checkStandardDescriptors(bool readsStandardInput) {
+  bool closed[3] = {};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (isOpen(fd)) continue;
+    closed[fd] = true;
+    // Lower numbers are open by now: this one takes `fd`.
+    const int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held != fd) {
+      if (held >= 0) ::close(held);
+      return Error{"descriptor " + std::to_string(fd) + " is closed and cannot be held"};
+    }
+  }
+  if (closed[1]) return Error{"standard output is closed: there is nowhere to write"};
+  const int mode = fcntl(STDOUT_FILENO, F_GETFL);
+  if (mode != -1 && (mode & O_ACCMODE) == O_RDONLY) return Error{"standard output is not open for writing"};
+  if (closed[0] && readsStandardInput) return Error{"standard input is closed"};
+  return {};
+}
+
+Expected<std::unique_ptr<FileBlock>> openInput(const std::string &file, bool force) {
   if (file == "-") {
     struct stat st;
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
       const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
       if (fd < 0) return Error{std::string("standard input: ") + std::strerror(errno)};
-      return FileBlock::adopt(fd, "standard input", "");
+      return FileBlock::adopt(fd, "standard input");
     }
-    return copyToTemporary(STDIN_FILENO, "standard input");
+    return copyToTemporary(STDIN_FILENO, "standard input", force);
   }
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return Error{file + ": " + std::strerror(errno)};
   if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Error{file + ": " + std::strerror(errno)};
-    auto copied = copyToTemporary(fd, file);
+    auto copied = copyToTemporary(fd, file, force);
     ::close(fd);
     return copied;
   }

@@ -18,6 +18,9 @@ namespace dbfview {
 // failure is kept as an error message.
 class OutBuffer {
  public:
+  // As the descriptor: nothing is written; the buffer grows and holds
+  // every byte until clear().
+  static constexpr int kHold = -1;
   explicit OutBuffer(int fd, size_t capacity = 256 * 1024);
   ~OutBuffer();
   OutBuffer(const OutBuffer &) = delete;
@@ -46,6 +49,11 @@ class OutBuffer {
   size_t room() const { return capacity_ - used_; }
   void spaces(size_t n);
   void flush();
+  // Bytes held (kHold), and forgetting them.
+  std::string_view held() const { return {buf_.get(), used_}; }
+  void clear();
+  // Writes what is buffered, then `s` straight to the descriptor.
+  void writeThrough(std::string_view s);
 
   // A row whose first cell comes last (a record's position arrives with
   // its end): markRow() where the row starts, then moveToRowStart(k) puts
@@ -84,7 +92,10 @@ struct OutColumn {
 using Cells = std::vector<std::optional<std::string>>;  // UTF-8; nullopt for an empty cell
 
 // Rows are written as they arrive, cell by cell: cell() (or plainCell())
-// for every column in order, then endRow().
+// for every column in order, then endRow().  Cells of numeric columns are
+// written without the spaces around them.  In CSV, the empty cell of a
+// table of one column is written as "" so that its row is not a blank
+// line.
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
@@ -102,6 +113,11 @@ class RowWriter {
   void row(const Cells &cells);
   // The row of column names.
   void namesRow(const std::vector<OutColumn> &columns);
+
+ protected:
+  // True while namesRow() writes: a name is not a number, so a numeric
+  // column's name keeps its spaces.
+  bool writingNames_ = false;
 };
 
 std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out);

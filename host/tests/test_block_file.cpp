@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "block_file.h"
 #include "filter_library.h"
@@ -128,7 +132,7 @@ TEST(BlockFile, CompanionsOpenOnlyInTheTablesFolder) {
     const char *name;
     const char *content;  // nullptr: refused
   } cases[] = {
-      {"memo.dbt", "memo"},   {"MEMO.DBT", "memo"},     {"upper.dbt", "upper"}, {"alias.dbt", "memo"},
+      {"memo.dbt", "memo"},   {"MEMO.DBT", "memo"},     {"upper.dbt", "upper"}, {"alias.dbt", nullptr},
       {"twin.dbt", "a"},      {"Twin.dbt", nullptr},    {"link.dbt", nullptr},  {"..", nullptr},
       {".", nullptr},         {"", nullptr},            {"sub/deep.dbt", nullptr}, {"sub", nullptr},
       {"../t.dbf", nullptr},  {"sub\\deep.dbt", nullptr}, {"none.dbt", nullptr},
@@ -145,25 +149,185 @@ TEST(BlockFile, CompanionsOpenOnlyInTheTablesFolder) {
   }
   auto why = (*table)->openBeside("link.dbt");
   ASSERT_FALSE(why);
-  EXPECT_NE(why.error().find("leads outside"), std::string::npos) << why.error();
+  EXPECT_NE(why.error().find("symbolic link"), std::string::npos) << why.error();
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo.dbt").c_str(), 0600), 0);
+  EXPECT_EQ(openBeside(**table, "fifo.dbt"), nullptr) << "not a regular file, and the open must not hang";
 }
 
-// Kind 1 takes absolute paths only: the host never reads the working directory.
-TEST(BlockFile, KindOneOpensAbsolutePathsOnly) {
-  TempFolder dir;
-  const std::string memo = dir.write("memo.dbt", "memo");
+// The folder is held from the moment the table is opened: a new folder put
+// at the same path later lends the table none of its files.
+TEST(BlockFile, CompanionsComeFromTheFolderTheTableWasOpenedIn) {
+  TempFolder root;
+  ASSERT_EQ(mkdir((root.path() + "/d").c_str(), 0700), 0);
+  root.write("d/memo.dbt", "first");
+  auto table = FileBlock::open(root.write("d/t.dbf", "table"));
+  ASSERT_TRUE(table);
+  ASSERT_EQ(rename((root.path() + "/d").c_str(), (root.path() + "/moved").c_str()), 0);
+  ASSERT_EQ(mkdir((root.path() + "/d").c_str(), 0700), 0);
+  root.write("d/memo.dbt", "second");
+  root.write("d/new.dbt", "new");
+  VwBlockFile memo = openBeside(**table, "memo.dbt");
+  ASSERT_NE(memo, nullptr);
+  EXPECT_EQ(readAll(memo), "first");
+  memo->close(memo);
+  EXPECT_EQ(openBeside(**table, "new.dbt"), nullptr);
+}
+
+// A name swapped between a regular file and a link to a file outside, as
+// fast as another thread can: the lookup opens the folder's own file or
+// nothing, never the file outside.
+TEST(BlockFile, ASwappedLinkNeverLeadsOutside) {
+  TempFolder dir, outside;
+  const std::string secret = outside.write("secret", "secret");
+  const std::string plain = dir.write("plain", "plain");
   auto table = FileBlock::open(dir.write("t.dbf", "table"));
   ASSERT_TRUE(table);
+  const std::string name = dir.path() + "/memo.dbt", tmp = dir.path() + "/swap";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool link = false; !stop.load(); link = !link) {
+      if (link) (void)symlink(secret.c_str(), tmp.c_str());
+      else (void)::link(plain.c_str(), tmp.c_str());
+      (void)rename(tmp.c_str(), name.c_str());
+    }
+  });
+  int opened = 0, leaked = 0;
+  for (int i = 0; i < 2000; ++i) {
+    VwBlockFile f = openBeside(**table, "memo.dbt");
+    if (f == nullptr) continue;
+    ++opened;
+    leaked += readAll(f) != "plain";
+    f->close(f);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0) << "of " << opened << " opened";
+}
+
+// Kind 1 opens only in the folder of the file whose table it came through:
+// a plain name there, or an absolute path to that folder.
+TEST(BlockFile, KindOneOpensOnlyInTheFilesFolder) {
+  TempFolder dir, outside;
+  const std::string memo = dir.write("memo.dbt", "memo");
+  const std::string secret = outside.write("secret.dbt", "secret");
+  ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0700), 0);
+  dir.write("sub/deep.dbt", "deep");
+  ASSERT_EQ(symlink(dir.path().c_str(), (outside.path() + "/again").c_str()), 0);
+  auto table = FileBlock::open(dir.write("t.dbf", "table"));
+  ASSERT_TRUE(table);
+  struct Case {
+    std::string name;
+    const char *content;  // nullptr: refused
+  } cases[] = {
+      {memo, "memo"},
+      {"memo.dbt", "memo"},
+      {outside.path() + "/again/memo.dbt", "memo"},  // another path to the same folder
+      {secret, nullptr},
+      {"/etc/passwd", nullptr},
+      {dir.path() + "/sub/deep.dbt", nullptr},
+      {"sub/deep.dbt", nullptr},
+      {dir.path() + "/sub/../memo.dbt", "memo"},  // the folder is the same directory
+      {outside.path() + "/../" + outside.path().substr(outside.path().rfind('/') + 1) + "/secret.dbt", nullptr},
+      {dir.path() + "/", nullptr},
+      {"", nullptr},
+  };
   VwBlockFile h = (*table)->handle();
+  for (const Case &c : cases) {
+    VwBlockFile out = nullptr;
+    const int32_t rc = h->open(&out, VW_OPEN_BY_NAME, c.name.c_str(), 1);
+    if (c.content == nullptr) {
+      EXPECT_NE(rc, 0) << c.name;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << c.name;
+    EXPECT_EQ(readAll(out), c.content) << c.name;
+    // A companion's own table confines kind 1 the same way.
+    VwBlockFile again = nullptr;
+    EXPECT_NE(out->open(&again, VW_OPEN_BY_NAME, secret.c_str(), 1), 0) << c.name;
+    EXPECT_EQ(out->open(&again, VW_OPEN_BY_NAME, "memo.dbt", 1), 0) << c.name;
+    if (again != nullptr) again->close(again);
+    out->close(out);
+  }
   VwBlockFile out = nullptr;
-  ASSERT_EQ(h->open(&out, VW_OPEN_BY_NAME, memo.c_str(), 1), 0);
-  EXPECT_EQ(readAll(out), "memo");
-  out->close(out);
-  EXPECT_NE(h->open(&out, VW_OPEN_BY_NAME, "memo.dbt", 1), 0);
   EXPECT_NE(h->open(&out, 3, memo.c_str(), 1), 0) << "unknown kind";
   // Closing a file the host made itself leaves it usable.
   EXPECT_EQ(h->close(h), 0);
   EXPECT_EQ(readAll(h), "table");
+  // A file with no folder (a temporary copy) opens nothing by name.
+  const int fd = ::open(memo.c_str(), O_RDONLY);
+  auto lone = FileBlock::adopt(fd, "copy");
+  ASSERT_TRUE(lone);
+  EXPECT_NE((*lone)->handle()->open(&out, VW_OPEN_BY_NAME, memo.c_str(), 1), 0);
+}
+
+// Every open file knows its own folder, however many are open: the ones past
+// what the open entries can tell apart refuse kind 1 but still open kind 9.
+TEST(BlockFile, ManyOpenFilesEachKeepTheirFolder) {
+  TempFolder a, b;
+  a.write("memo.dbt", "a");
+  b.write("memo.dbt", "b");
+  const std::string ta = a.write("t.dbf", "t"), tb = b.write("t.dbf", "t");
+  std::vector<std::unique_ptr<FileBlock>> files;
+  for (int i = 0; i < 300; ++i) {
+    auto f = FileBlock::open(i % 2 == 0 ? ta : tb);
+    ASSERT_TRUE(f) << f.error();
+    files.push_back(std::move(*f));
+  }
+  int byName = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const char *want = i % 2 == 0 ? "a" : "b";
+    VwBlockFile out = nullptr;
+    if (files[i]->handle()->open(&out, VW_OPEN_BY_NAME, "memo.dbt", 1) == 0) {
+      ++byName;
+      EXPECT_EQ(readAll(out), want) << i;
+      out->close(out);
+    }
+    VwBlockFile beside = openBeside(*files[i], "memo.dbt");
+    ASSERT_NE(beside, nullptr) << i;
+    EXPECT_EQ(readAll(beside), want) << i;
+    beside->close(beside);
+  }
+  EXPECT_GE(byName, 200);
+  // Entries are given back: a file opened now has one again.
+  files.clear();
+  auto f = FileBlock::open(ta);
+  ASSERT_TRUE(f);
+  VwBlockFile out = nullptr;
+  ASSERT_EQ((*f)->handle()->open(&out, VW_OPEN_BY_NAME, "memo.dbt", 1), 0);
+  out->close(out);
+}
+
+// The memo file of a table is found by the table's own POSIX name: ":" and
+// "\\" are characters of it like any other.
+TEST(BlockFile, CompanionByTheTablesOwnName) {
+  TempFolder dir;
+  dir.write("staff.dbt", "other table's memo");
+  dir.write("b\\x.dbt", "b-x memo");
+  dir.write("plain.DBT", "plain memo");
+  dir.write("archive.tar.dbt", "archive memo");
+  struct Case {
+    const char *table, *extension, *content;  // content nullptr: none found
+  } cases[] = {
+      {"a:staff.dbf", ".dbt", nullptr}, {"b\\x.dbf", ".dbt", "b-x memo"}, {"plain.dbf", ".dbt", "plain memo"},
+      {"plain", ".dbt", "plain memo"},  {"archive.tar.dbf", ".dbt", "archive memo"}, {"plain.dbf", ".fpt", nullptr},
+  };
+  for (const Case &c : cases) {
+    auto table = FileBlock::open(dir.write(c.table, "t"));
+    ASSERT_TRUE(table) << c.table;
+    auto memo = (*table)->openCompanion(c.extension);
+    if (c.content == nullptr) {
+      EXPECT_FALSE(memo) << c.table;
+      continue;
+    }
+    ASSERT_TRUE(memo) << c.table << ": " << memo.error();
+    EXPECT_EQ(readAll((*memo)->handle()), c.content) << c.table;
+  }
+  dir.write("a:staff.dbt", "its own memo");
+  auto table = FileBlock::open(dir.path() + "/a:staff.dbf");
+  ASSERT_TRUE(table);
+  auto memo = (*table)->openCompanion(".dbt");
+  ASSERT_TRUE(memo) << memo.error();
+  EXPECT_EQ(readAll((*memo)->handle()), "its own memo");
 }
 
 // Through the filter's own VwBlockOpen: kind 1 with the name, then kind 9
@@ -184,6 +348,183 @@ TEST(BlockFile, FilterOpensCompanionByBaseName) {
     b.close(f);
   }
   EXPECT_EQ(b.open((*table)->handle(), "other.dbt", 0), VW_OPEN_FAILED);
+}
+
+// ---- Large-block reads --------------------------------------------------------
+
+// Bytes that differ at every offset, so a read from the wrong place shows.
+std::string patternBytes(size_t n) {
+  std::string b(n, '\0');
+  uint32_t x = 12345;
+  for (char &c : b) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return b;
+}
+
+// The system reads of the file under test go through here: counted, cut
+// short, interrupted or failed as a case asks.
+struct ReadSeam {
+  static inline int calls = 0;
+  static inline int failAt = 0;        // this call fails with EIO (0: none)
+  static inline int interruptAt = 0;   // this call fails with EINTR
+  static inline size_t most = 0;       // no call places more (0: no limit)
+  static void reset() { calls = failAt = interruptAt = 0, most = 0; }
+  static ssize_t read(int fd, void *buf, size_t n, off_t offset) {
+    ++calls;
+    if (calls == failAt) return errno = EIO, -1;
+    if (calls == interruptAt) return errno = EINTR, -1;
+    return ::pread(fd, buf, most != 0 && n > most ? most : n, offset);
+  }
+};
+
+// The filter's own pattern: a tell, a seek when the position is not the
+// one it wants, and a 2 KiB read, window after window.
+std::string readAsTheFilterDoes(VwBlockFile h, uint32_t from, uint32_t window = 2048) {
+  std::string out;
+  std::vector<char> buf(window);
+  uint32_t want = from;
+  for (;;) {
+    uint32_t here = 0, n = 0;
+    if (h->tell(h, &here) != 0 || here != want) h->seek(h, VW_SEEK_SET, want);
+    if (h->read(h, buf.data(), window, &n) != 0 || n == 0) break;
+    out.append(buf.data(), n);
+    want += n;
+  }
+  return out;
+}
+
+TEST(BlockFile, LargeBlocksServeTheFiltersReadsWithFewSystemCalls) {
+  TempFolder dir;
+  const std::string bytes = patternBytes(3 * FileBlock::kBufferSize + 12345);
+  auto f = FileBlock::open(dir.write("t.dbf", bytes));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(readAsTheFilterDoes((*f)->handle(), 0), bytes);
+  EXPECT_LE((*f)->systemReads(), bytes.size() / FileBlock::kBufferSize + 2);
+  // Windows of another size, from an odd place.
+  (*f)->seek(VW_SEEK_SET, 0);
+  EXPECT_EQ(readAsTheFilterDoes((*f)->handle(), 777, 1000), bytes.substr(777));
+}
+
+// Reads at many offsets and sizes, in an order that jumps back and forth,
+// give what the bytes hold, as a memory file over the same bytes gives them;
+// and the same when every system read places few bytes or is interrupted.
+TEST(BlockFile, LargeBlockReadsMatchDirectReads) {
+  TempFolder dir;
+  const std::string bytes = patternBytes(2 * FileBlock::kBufferSize + 999);
+  const std::string path = dir.write("t.dbf", bytes);
+  const uint32_t sizes[] = {1, 7, 2048, 4096, 65536, FileBlock::kBufferSize - 1, FileBlock::kBufferSize,
+                            FileBlock::kBufferSize + 1, 3 * FileBlock::kBufferSize};
+  const size_t limits[] = {0, 1000};
+  for (size_t most : limits) {
+    auto f = FileBlock::open(path);
+    ASSERT_TRUE(f);
+    ReadSeam::reset();
+    ReadSeam::most = most;
+    ReadSeam::interruptAt = 3;
+    (*f)->setSystemRead(&ReadSeam::read);
+    MemoryBlock direct(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    std::mt19937 rng(most + 1);
+    for (int i = 0; i < 400; ++i) {
+      const uint32_t size = sizes[rng() % std::size(sizes)];
+      const uint32_t offset = i % 10 == 0 ? static_cast<uint32_t>(bytes.size() - rng() % 3000) : rng() % (bytes.size() + 10);
+      std::string got(size, '\x55'), want(size, '\x55');
+      uint32_t n = 0, m = 0;
+      ASSERT_EQ((*f)->seek(VW_SEEK_SET, offset), 0);
+      ASSERT_EQ(direct.seek(VW_SEEK_SET, offset), 0);
+      ASSERT_EQ((*f)->read(got.data(), size, &n), 0) << offset << "+" << size;
+      ASSERT_EQ(direct.read(want.data(), size, &m), 0);
+      ASSERT_EQ(n, m) << "most " << most << ", " << offset << "+" << size;
+      ASSERT_EQ(got, want) << "most " << most << ", " << offset << "+" << size;
+      uint32_t at = 0;
+      (*f)->tell(&at);
+      ASSERT_EQ(at, offset + n);
+    }
+  }
+}
+
+// A failed system read fails the read that needed it, also when the buffer
+// held the first bytes asked, and leaves the position; the next read tries
+// again and gets the bytes.
+TEST(BlockFile, AFailedSystemReadFailsThatReadOnly) {
+  TempFolder dir;
+  const std::string bytes = patternBytes(FileBlock::kBufferSize + 5000);
+  auto f = FileBlock::open(dir.write("t.dbf", bytes));
+  ASSERT_TRUE(f);
+  (*f)->setSystemRead(&ReadSeam::read);
+  // From the start (nothing buffered), then across the buffer's end.
+  for (uint32_t from : {0u, FileBlock::kBufferSize - 100}) {
+    ReadSeam::reset();
+    ReadSeam::failAt = 1;
+    ASSERT_EQ((*f)->seek(VW_SEEK_SET, from), 0);
+    std::string got(2048, '\0');
+    uint32_t n = 99, at = 0;
+    EXPECT_NE((*f)->read(got.data(), 2048, &n), 0) << from;
+    EXPECT_EQ(n, 0u) << from;
+    (*f)->tell(&at);
+    EXPECT_EQ(at, from);
+    ASSERT_EQ((*f)->read(got.data(), 2048, &n), 0) << from;
+    EXPECT_EQ(got, bytes.substr(from, 2048)) << from;
+    EXPECT_FALSE((*f)->changed()) << "a failed read is not a changed file";
+  }
+}
+
+// ---- Files that change while they are read ----------------------------------
+
+// Resizes the file at `path` to n bytes.
+void resize(const std::string &path, off_t n) { ASSERT_EQ(truncate(path.c_str(), n), 0); }
+
+TEST(BlockFile, AFileThatShrinksEndsInAFailureAtWhatIsLeft) {
+  TempFolder dir;
+  // A header of 65 bytes, then records of 100: the file is cut in the
+  // middle of the 20th record, long after it was opened.
+  const std::string bytes = patternBytes(65 + 5000 * 100);
+  const uint32_t cut = 65 + 19 * 100 + 37;
+  for (bool records : {false, true}) {
+    const std::string path = dir.write("t.dbf", bytes);
+    auto f = FileBlock::open(path);
+    ASSERT_TRUE(f);
+    if (records) (*f)->endAtWholeRecords(65, 100);
+    resize(path, cut);
+    const uint32_t end = records ? 65 + 19 * 100 : cut;
+    VwBlockFile h = (*f)->handle();
+    std::string got;
+    char buf[2048];
+    uint32_t n = 0;
+    int32_t rc = 0;
+    while ((rc = h->read(h, buf, sizeof buf, &n)) == 0 && n != 0) got.append(buf, n);
+    EXPECT_NE(rc, 0) << "the end comes as a failure, not as the end of the file";
+    EXPECT_EQ(got, bytes.substr(0, end));
+    EXPECT_TRUE((*f)->changed());
+    EXPECT_EQ((*f)->endFound(), end);
+    EXPECT_NE((*f)->changeMessage().find("changed while it was read"), std::string::npos);
+    // Every read past that end fails, also once the file has grown back.
+    resize(path, static_cast<off_t>(bytes.size()));
+    ASSERT_EQ((*f)->seek(VW_SEEK_SET, end + 500), 0);
+    EXPECT_NE(h->read(h, buf, sizeof buf, &n), 0);
+    // Bytes before it are still there, and past the size at open is the end.
+    ASSERT_EQ((*f)->seek(VW_SEEK_SET, 10), 0);
+    ASSERT_EQ(h->read(h, buf, 5, &n), 0);
+    EXPECT_EQ(std::string(buf, n), bytes.substr(10, 5));
+    ASSERT_EQ((*f)->seek(VW_SEEK_SET, static_cast<uint32_t>(bytes.size())), 0);
+    ASSERT_EQ(h->read(h, buf, 5, &n), 0);
+    EXPECT_EQ(n, 0u);
+  }
+}
+
+TEST(BlockFile, AFileThatGrowsIsReadAsItWasOpened) {
+  TempFolder dir;
+  const std::string bytes = patternBytes(5000);
+  const std::string path = dir.write("t.dbf", bytes);
+  auto f = FileBlock::open(path);
+  ASSERT_TRUE(f);
+  std::ofstream(path, std::ios::binary | std::ios::app) << patternBytes(FileBlock::kBufferSize);
+  EXPECT_EQ(readAll((*f)->handle()), bytes);
+  EXPECT_FALSE((*f)->changed());
+  auto size = (*f)->size();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, bytes.size());
 }
 
 TEST(BlockFile, MemoryFilesFindEachOtherInTheirFolder) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,7 +125,7 @@ TEST(Dbfview, ColumnsAndInfo) {
                            "filter type:      DBase III (type id 1201)", "records:          6 in the header",
                            "header length:    225 bytes", "record length:    69 bytes", "fields:           6",
                            "language driver:  0x03 Windows ANSI (code page 1252)",
-                           "text decoded as:  CP1252, from the language driver byte", "staff.dbt (2048 bytes",
+                           "text decoded as:  CP1252, language driver 0x03", "staff.dbt (2048 bytes",
                            "filter types:     1201 DBase III, 1202 DBase IV/V", "filter marker:    0x56534442",
                            "  3  SALARY       N           9         2"})
     EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
@@ -196,7 +197,7 @@ TEST(Dbfview, CorpusTablesInEveryFormat) {
     const size_t live = liveRecords(path, *id);
     RunResult jsonl = dbfview({"-f", "jsonl", path});
     ASSERT_EQ(jsonl.status, 0) << path << ": " << jsonl.err;
-    EXPECT_EQ(jsonl.err, "") << path;
+    for (const std::string &line : lines(jsonl.err)) EXPECT_EQ(line.rfind("dbfview: note: ", 0), 0u) << path << ": " << line;
     const auto rows = lines(jsonl.out);
     EXPECT_EQ(rows.size(), live) << path;
     for (const auto &row : rows) ASSERT_TRUE(row.front() == '{' && row.back() == '}') << path << ": " << row;
@@ -290,6 +291,206 @@ TEST(Dbfview, ReadsEveryRecordAgainByPosition) {
   EXPECT_NE(deleted.err.find("the record at 364 is marked deleted"), std::string::npos) << deleted.err;
 }
 
+// ---- Choosing columns and records -------------------------------------------
+
+TEST(Dbfview, SelectsColumnsAndShowsDeletedRecords) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *expected;
+  } cases[] = {
+      {{"--select", "city,NAME"},
+       "CITY,NAME\r\nM\xC3\xA1laga,Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez\r\nReykjav\xC3\xADk,Zo\xC3\xAB Bront\xC3\xAB\r\n"},
+      // A column may be named twice; positions stay first.
+      {{"-p", "-S", "active,active"}, "_position,ACTIVE,ACTIVE\r\n226,TRUE,TRUE\r\n295,YES,YES\r\n"},
+      // Deleted records in file order, counted by --skip and --limit.
+      {{"--deleted", "-S", "name", "--skip", "1", "--limit", "3"},
+       "_deleted,NAME\r\nno,Zo\xC3\xAB Bront\xC3\xAB\r\nyes,Old Entry\r\nno,S\xC3\xB8ren Kierkeg\xC3\xA5rd\r\n"},
+      {{"-d", "-p", "-S", "salary"}, "_position,_deleted,SALARY\r\n226,no,52000.00\r\n295,no,48250.50\r\n"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-f", "csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(kSample);
+    RunResult r = dbfview(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The first lines of the output are compared: enough to show order and content.
+    const std::string expected = c.expected;
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected) << c.args[0];
+  }
+  // Every record of the file, once, with --deleted; the live ones alone without it.
+  EXPECT_EQ(lines(dbfview({"-f", "csv", "-d", kSample}).out).size(), 1u + 6u);
+  EXPECT_EQ(lines(dbfview({"-f", "csv", kSample}).out).size(), 1u + 5u);
+  // With --deleted, JSON Lines and the live records agree cell for cell.
+  std::vector<std::string> live;
+  for (std::string row : lines(dbfview({"-f", "jsonl", "-d", "-p", kSample}).out))
+    if (row.find("\"_deleted\":\"no\"") != std::string::npos)
+      live.push_back(row.replace(row.find(",\"_deleted\":\"no\""), 16, ""));
+  EXPECT_EQ(live, lines(dbfview({"-f", "jsonl", "-p", kSample}).out));
+
+  RunResult unknown = dbfview({"--select", "name,wage", kSample});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("no column 'wage'; the columns are NAME, CITY, SALARY, HIRED, ACTIVE, NOTES"),
+            std::string::npos)
+      << unknown.err;
+  EXPECT_EQ(dbfview({"--select", "name,", kSample}).status, 2);
+  EXPECT_EQ(dbfview({"--at", "226", "--deleted", kSample}).status, 2);
+}
+
+// The examples of the README and of --help run as written from the top of
+// the source tree.
+TEST(Dbfview, DocumentedExamplesRun) {
+  std::vector<std::string> commands;
+  const std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
+  for (const std::string &line : lines(readme))
+    if (line.rfind("build/tools/dbfview ", 0) == 0 || line.find("| build/tools/dbfview ") != std::string::npos)
+      commands.push_back(line.substr(0, line.find("  #")));
+  bool inExamples = false;
+  for (const std::string &line : lines(dbfview({"--help"}).out)) {
+    if (line == "Examples:") inExamples = true;
+    else if (inExamples && line.rfind("  ", 0) == 0) commands.push_back(line.substr(2));
+  }
+  ASSERT_GE(commands.size(), 10u);
+  const std::string dir = fs::path(DBFVIEW).parent_path().string();
+  for (std::string command : commands) {
+    // README lines name the default build's dbfview, --help lines the one on PATH: both are this build's.
+    for (size_t at; (at = command.find("build/tools/dbfview")) != std::string::npos;)
+      command.replace(at, std::string("build/tools/dbfview").size(), "dbfview");
+    RunResult r = run("/bin/sh", {"-c", "cd '" + std::string(SOURCE_DIR) + "' && export PATH='" + dir + "':\"$PATH\" && " +
+                                           command});
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+    EXPECT_FALSE(r.out.empty()) << command;
+    EXPECT_EQ(r.err, "") << command;
+  }
+}
+
+// --info counts the records the stream prints, by the same rule, and a
+// table with more fields than the filter shows says so.
+TEST(Dbfview, InfoCountsWhatTheStreamPrints) {
+  Scratch scratch;
+  auto table = [](std::optional<uint32_t> count, size_t cut) {
+    DbfBuilder t;
+    t.field("A", 'C', 4).field("B", 'N', 3);
+    for (int i = 0; i < 5; ++i) t.record({"r" + std::to_string(i), std::to_string(i)});
+    if (count) t.recordCount(*count);
+    t.eofMarker(false);
+    std::vector<uint8_t> bytes = t.bytes();
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+  };
+  struct Case {
+    const char *name;
+    std::optional<uint32_t> count;
+    size_t cut;
+    const char *records;  // as --info says it
+    size_t rows;
+  } cases[] = {
+      {"whole.dbf", std::nullopt, 0, "5 in the header\n", 5},
+      {"cut.dbf", std::nullopt, 3, "5 in the header\n", 5},  // the last record has 5 of its 8 bytes
+      {"flagonly.dbf", std::nullopt, 7, "5 in the header, 4 in the file\n", 4},
+      {"fewer.dbf", 3, 0, "3 in the header\n", 3},
+      {"more.dbf", 9, 0, "9 in the header, 5 in the file\n", 5},
+  };
+  for (const Case &c : cases) {
+    const std::string path = scratch.write(c.name, table(c.count, c.cut));
+    const std::string info = dbfview({"--info", path}).out;
+    EXPECT_NE(info.find(std::string("records:          ") + c.records), std::string::npos) << c.name << "\n" << info;
+    EXPECT_EQ(lines(dbfview({"-f", "csv", path}).out).size(), 1 + c.rows) << c.name;
+  }
+
+  DbfBuilder wide;
+  for (int i = 0; i < 450; ++i) wide.field("F" + std::to_string(i), 'C', 1);
+  wide.record(std::vector<std::string>(450, "x"));
+  RunResult r = dbfview({"-f", "csv", scratch.write("wide.dbf", wide.bytes())});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("has 450 fields; the last 50 are not shown"), std::string::npos) << r.err;
+  EXPECT_EQ(lines(r.out)[0].substr(0, 6), "F0,F1,");
+}
+
+// Control bytes of a table (a field name holding ESC [2J, a cell holding
+// BEL) reach a terminal as visible text in --info, the table format,
+// the column list and messages.
+TEST(Dbfview, TableBytesReachATerminalAsText) {
+  Scratch scratch;
+  DbfBuilder t;
+  t.field("\x1b[2J", 'C', 4).field("OK", 'C', 2);
+  t.record({"a\x07" "b\x9b", "x"});
+  const std::string path = scratch.write("esc.dbf", t.bytes());
+  auto raw = [](const std::string &text) {
+    for (unsigned char c : text)
+      if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+    return false;
+  };
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--info", path}, {"-f", "table", path}, {"-f", "table", "-c", path}, {"-S", "nope", path},
+           {"-e", "ISO-8859-1", "-f", "table", path}}) {
+    RunResult r = dbfview(args);
+    EXPECT_FALSE(raw(r.out)) << args[0] << ": " << r.out;
+    EXPECT_FALSE(raw(r.err)) << args[0] << ": " << r.err;
+    const std::string shown = "\xE2\x90\x9B[2J";  // ESC as its control picture
+    EXPECT_TRUE(r.out.find(shown) != std::string::npos || r.err.find(shown) != std::string::npos) << args[0];
+  }
+}
+
+// ---- Many jobs ----------------------------------------------------------------
+
+// Several threads print what one prints, byte for byte: in every format, with
+// the options that choose records and columns, on tables whose chunks start
+// and end at deleted records, whose header counts more or fewer records than
+// the file holds, and whose last record is cut short.
+TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
+  Scratch scratch;
+  // 10-byte records: a chunk is 26214 of them, so 100,000 records make four chunks.
+  auto table = [](uint32_t records, std::optional<uint32_t> count, size_t cut) {
+    DbfBuilder t;
+    t.field("ID", 'N', 6).field("WORD", 'C', 3);
+    const uint32_t chunk = 256 * 1024 / 10;
+    for (uint32_t i = 0; i < records; ++i) {
+      const bool edge = i % chunk == 0 || i % chunk == chunk - 1 || i % chunk == 1;
+      const std::vector<std::string> v = {std::to_string(i), i % 7 == 0 ? "" : "w\xE9" };
+      if (edge || i % 13 == 0) t.deleted(v);
+      else t.record(v);
+    }
+    if (count) t.recordCount(*count);
+    t.eofMarker(false);
+    std::vector<uint8_t> bytes = t.bytes();
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+  };
+  std::vector<std::string> tables = {
+      scratch.write("plain.dbf", table(100000, std::nullopt, 0)),
+      scratch.write("fewer.dbf", table(100000, 60001, 0)),      // the header counts fewer
+      scratch.write("more.dbf", table(100000, 150000, 0)),      // the header counts more
+      scratch.write("cut.dbf", table(100000, std::nullopt, 4)),  // the last record is cut short
+  };
+  const fs::path corpus = VS_DBS_CORPUS;
+  if (fs::is_directory(corpus)) tables.push_back((corpus / "dbffile-js/PYACFL.DBF").string());
+  const std::vector<std::vector<std::string>> options = {
+      {"-f", "csv"},
+      {"-f", "tsv", "-p"},
+      {"-f", "jsonl", "--skip", "26210", "--limit", "30000"},
+      {"-f", "table", "--deleted", "-p", "--skip", "26213", "--limit", "26215"},
+      {"-f", "csv", "-S", "word,id", "--deleted"},
+      {"-f", "csv", "--skip", "99999"},
+      {"-f", "jsonl", "--limit", "0"},
+  };
+  for (const std::string &t : tables)
+    for (const auto &opts : options) {
+      std::vector<std::string> one = opts, many = opts;
+      if (t.find("PYACFL") != std::string::npos && opts.size() > 2 && opts[2] == "-S") continue;
+      one.insert(one.end(), {"--jobs", "1", t});
+      many.insert(many.end(), {"--jobs", "3", t});
+      RunResult a = dbfview(one), b = dbfview(many);
+      EXPECT_EQ(a.status, 0) << a.err;
+      EXPECT_EQ(b.status, 0) << b.err;
+      if (opts.back() != "0" && t.rfind(scratch.dir(), 0) == 0) {
+        EXPECT_GT(a.out.size(), 0u) << t;
+      }
+      EXPECT_TRUE(a.out == b.out) << t << " " << opts[1] << " " << opts.size() << ": " << a.out.size() << " vs "
+                                  << b.out.size();
+    }
+  EXPECT_EQ(dbfview({"--jobs", "0", kSample}).status, 2);
+}
+
 // ---- Input from standard input ---------------------------------------------
 
 TEST(Dbfview, ReadsStandardInput) {
@@ -317,38 +518,49 @@ TEST(Dbfview, ReadsStandardInput) {
 
 // ---- Encodings ---------------------------------------------------------------
 
-TEST(Dbfview, DecodesByLanguageDriverThenOptionThenDefault) {
+TEST(Dbfview, ChoosesTheCodePageInOrder) {
   Scratch s;
-  auto table = [&](uint8_t ld, const std::string &text) {
+  int n = 0;
+  auto table = [&](uint8_t ld, const std::string &text, const char *cpg) {
     DbfBuilder t;
-    t.languageDriver(ld).field("T", 'C', 6).record({text});
-    return s.write("ld" + std::to_string(ld) + ".dbf", t.bytes());
+    t.languageDriver(ld).field("T", 'C', 8).record({text});
+    const std::string name = "t" + std::to_string(n++);
+    if (cpg != nullptr) s.write(name + ".CPG", std::vector<uint8_t>(cpg, cpg + std::strlen(cpg)));
+    return s.write(name + ".dbf", t.bytes());
   };
   struct Case {
     uint8_t ld;
     std::string bytes;
+    const char *cpg;  // a .cpg file beside the table, or none
     std::vector<std::string> options;
-    std::string cell;   // UTF-8
-    const char *note;   // on standard error, or ""
+    std::string cell;    // UTF-8
+    const char *reason;  // as --info gives it
   } cases[] = {
-      {0x00, "\x82t\xE9", {}, "\xC3\xA9t\xCE\x98", ""},                                 // default CP437
-      {0x00, "\x82t\xE9", {"--encoding", "CP1252"}, "\xE2\x80\x9At\xC3\xA9", ""},       // the option
-      {0x03, "\x82t\xE9", {"--encoding", "CP437"}, "\xE2\x80\x9At\xC3\xA9", "names its code page"},
-      {0x03, "a\x81" "b", {}, "a\xEF\xBF\xBD" "b", ""},                                 // never dropped
-      {0xC9, "\xCF\xF0\xE8", {}, "\xD0\x9F\xD1\x80\xD0\xB8", ""},                       // CP1251: При
-      {0x26, "\x8F\xE0\xA8", {}, "\xD0\x9F\xD1\x80\xD0\xB8", ""},                       // CP866: При
-      {0x69, "\x86", {"-e", "CP852"}, "\xC4\x87", ""},                                  // Mazovia unknown: the option
+      {0x00, "Qu\xC3\xA9" "bec", nullptr, {}, "Qu\xC3\xA9" "bec", "detected: UTF-8"},
+      {0x00, "Lom\xE9", nullptr, {}, "Lom\xC3\xA9", "default"},                   // Latin-1 text, CP1252
+      {0x00, "\x82t\xE9", nullptr, {"--encoding", "CP437"}, "\xC3\xA9t\xCE\x98", "--encoding"},
+      {0x03, "\x82t\xE9", nullptr, {"--encoding", "CP437"}, "\xC3\xA9t\xCE\x98", "--encoding"},  // beats the header
+      {0x03, "\x8A", "UTF-8", {}, "\xEF\xBF\xBD", ".cpg file"},                     // .cpg beats the header
+      {0x00, "\xB9", "ANSI 1250", {}, "\xC4\x85", ".cpg file"},                      // ą
+      {0x00, "\xB9", "88591", {}, "\xC2\xB9", ".cpg file"},
+      {0x03, "a\x81" "b", nullptr, {}, "a\xEF\xBF\xBD" "b", "language driver 0x03"},  // never dropped
+      {0xC9, "\xCF\xF0\xE8", nullptr, {}, "\xD0\x9F\xD1\x80\xD0\xB8", "language driver 0xC9"},  // CP1251: При
+      {0x26, "\x8F\xE0\xA8", nullptr, {}, "\xD0\x9F\xD1\x80\xD0\xB8", "language driver 0x26"},  // CP866: При
+      {0x69, "\x86", nullptr, {"-e", "CP852"}, "\xC4\x87", "--encoding"},
   };
   for (const Case &c : cases) {
+    const std::string path = table(c.ld, c.bytes, c.cpg);
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"-f", "tsv", table(c.ld, c.bytes)});
+    args.insert(args.end(), {"-f", "tsv", path});
     RunResult r = dbfview(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "T\n" + c.cell + "\n") << std::hex << int(c.ld);
-    if (c.note[0] != '\0') EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
-    else EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "T\n" + c.cell + "\n") << path;
+    args = c.options;
+    args.insert(args.end(), {"--info", path});
+    const std::string info = dbfview(args).out;
+    EXPECT_NE(info.find(std::string(", ") + c.reason + "\n"), std::string::npos) << c.reason << "\n" << info;
   }
-  EXPECT_NE(dbfview({"--info", table(0x69, "x")}).out.find("which iconv does not know"), std::string::npos);
+  EXPECT_EQ(dbfview({"--encoding", "", kSample}).status, 2);
 }
 
 // Cells holding separators, quotes, line ends and control bytes survive

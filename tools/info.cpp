@@ -1,0 +1,91 @@
+#include "info.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace dbfview {
+namespace {
+std::string hex8(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", v);
+  return b;
+}
+}  // namespace
+
+void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
+  const vwhost::Identification &id = in.id;
+  const vwhost::FilterLibrary &lib = in.library;
+  auto line = [&](const char *key, const std::string &value) {
+    out.put(key);
+    out.spaces(18 - std::strlen(key));
+    out.put(terminalSafe(value));  // names come from the table and the command line
+    out.put('\n');
+  };
+  line("file:", in.name + " (" + std::to_string(id.fileSize) + " bytes)");
+  line("table:", (id.versionName.empty() ? "unknown" : id.versionName) + " (version byte " + hex8(id.version) + ")");
+  line("filter type:", in.typeName + " (type id " + std::to_string(id.typeId) + ")");
+  if (!id.ok()) line("problem:", id.problem + " (read with --force)");
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", id.lastUpdateYear, id.lastUpdateMonth, id.lastUpdateDay);
+  line("last update:", date);
+  std::string records = std::to_string(id.recordCount) + " in the header";
+  if (id.recordsPresent < id.recordCount) records += ", " + std::to_string(id.recordsPresent) + " in the file";
+  line("records:", records);
+  line("header length:", std::to_string(id.headerLength) + " bytes");
+  line("record length:", std::to_string(id.recordLength) + " bytes");
+  line("fields:", std::to_string(id.fields.size()));
+  line("columns:", std::to_string(in.columns));
+  const LanguageDriver *d = languageDriver(id.languageDriver);
+  line("language driver:", hex8(id.languageDriver) + (d != nullptr ? std::string(" ") + d->label : " (names no code page)"));
+  line("text decoded as:", in.encoding + ", " + in.encodingWhy);
+
+  // The memo file, found the way the filter's companion opening finds one:
+  // by name, then by base name beside the table.
+  bool memoFields = false;
+  for (const auto &f : id.fields) memoFields |= f.type == 'M' || f.type == 'G' || f.type == 'B';
+  if (memoFields || (id.version & 0x80) != 0) {
+    std::string memo = "none found beside the table";
+    const vwhost::BlockRoutines &b = lib.blockRoutines();
+    std::string base = in.name == "-" ? std::string() : in.name.substr(in.name.find_last_of('/') + 1);
+    if (const size_t dot = base.find_last_of('.'); dot != std::string::npos) base.resize(dot);
+    if (base.empty()) memo = "not looked for (no folder)";
+    else if (b.open != nullptr)
+      for (const char *ext : {".dbt", ".fpt", ".smt"}) {
+        VwBlockFile f = b.open(in.file.handle(), (base + ext).c_str(), 0);
+        if (f == VW_OPEN_FAILED) continue;
+        vwhost::BlockFile *opened = vwhost::BlockFile::from(f);
+        auto size = opened->size();
+        memo = opened->name() + " (" + (size ? std::to_string(*size) : std::string("?")) + " bytes; its text is not shown)";
+        b.close(f);
+        break;
+      }
+    line("memo file:", memo);
+  }
+  line("filter:", lib.path());
+  std::string ids;
+  for (uint16_t t : lib.typeIds()) ids += (ids.empty() ? "" : ", ") + std::to_string(t) + " " + lib.typeName(t);
+  line("filter types:", ids);
+  char marker[16];
+  std::snprintf(marker, sizeof marker, "0x%08X", lib.marker());
+  line("filter marker:", marker);
+  line("filter built:", lib.buildDate() + " " + lib.buildTime());
+
+  out.put("\n  #  name         type   length  decimals\n");
+  for (size_t i = 0; i < id.fields.size(); ++i) {
+    const auto &f = id.fields[i];
+    std::string fieldName;
+    decoder.decode(f.name, fieldName);
+    fieldName = terminalSafe(fieldName);
+    const bool printable = f.type >= 0x21 && f.type < 0x7F;
+    const std::string type = printable ? std::string(1, f.type) : hex8(static_cast<uint8_t>(f.type));
+    char head[32], tail[48];
+    std::snprintf(head, sizeof head, "%3zu  ", i + 1);
+    std::snprintf(tail, sizeof tail, "%-5s %7u  %8u\n", type.c_str(), f.length, f.decimals);
+    out.put(head);
+    out.put(fieldName);
+    out.spaces(13 - std::min<size_t>(12, displayWidth(fieldName)));
+    out.put(tail);
+  }
+}
+
+}  // namespace dbfview

@@ -1,0 +1,178 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "text.h"
+
+#ifndef DBFVIEW_VERSION
+#define DBFVIEW_VERSION "0"
+#endif
+
+namespace dbfview {
+
+namespace {
+
+// The examples run as written from the top of the source tree after the
+// README's build command (a test runs each one).
+constexpr char kHelp[] = R"(Usage: dbfview [OPTION]... FILE
+Print a dBase table (.dbf) as text, read through the vs_dbs filter.
+With FILE -, read standard input.
+
+Output:
+  -f, --format FORMAT     table, csv, tsv or jsonl (default: table when the
+                          output is a terminal, csv otherwise)
+  -c, --columns           list the columns: name, width, display width, numeric
+  -i, --info              print the table's facts and the filter's identification
+  -p, --record-positions  add each record's position as a first column, _position
+  -b, --browse            show the table full-screen on the terminal (keys: dbfview.1)
+  -S, --select NAMES      print only these columns, in this order (a comma-
+                          separated list; names match ignoring case)
+  -j, --jobs N            convert records on N threads, output unchanged
+                          (default: every core for a large table, else 1)
+
+Records:
+  -s, --skip N            leave out the first N records
+  -n, --limit N           print at most N records
+  -a, --at POSITION       print the one record at POSITION, as --record-positions
+                          shows it
+  -d, --deleted           print deleted records too, in file order, with a
+                          _deleted column
+
+Input:
+  -e, --encoding NAME     code page of the table's text (default: a .cpg file
+                          beside it, else what the table names, else what its
+                          text looks like, else CP1252; iconv -l lists names)
+      --force             print a file even if it does not look like a dBase table
+      --filter PATH       the filter library to load (default: the one built or
+                          installed with dbfview)
+  -h, --help              show this help
+      --version           show the version
+
+Deleted records are left out unless --deleted is given.  Memo, OLE and
+binary fields show as (Memo File), (OLE Field) and (Binary Data); dates as
+MM/DD/YY; logical fields as TRUE, FALSE, YES, NO or UNKNOWN.  Bytes that do
+not decode show as U+FFFD.
+
+Exit status: 0 on success, 1 when FILE is not a dBase table, 2 for a usage
+error or a file or filter that cannot be opened.
+
+Examples:
+  dbfview samples/staff.dbf
+  dbfview --format csv --skip 2 --limit 2 samples/staff.dbf
+  dbfview --record-positions samples/staff.dbf
+  dbfview --at 295 samples/staff.dbf
+  dbfview --select city,name --deleted samples/staff.dbf
+  cat samples/staff.dbf | dbfview --format jsonl -
+)";
+
+uint64_t number(const char *option, const char *text) {
+  char *end = nullptr;
+  errno = 0;
+  if (text[0] < '0' || text[0] > '9') usage(std::string(option) + ": '" + text + "' is not a number");
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull)
+    usage(std::string(option) + ": '" + text + "' is not a number from 0 to 4294967295");
+  return v;
+}
+
+std::vector<std::string> names(const std::string &list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= list.size(); ++i)
+    if (i == list.size() || list[i] == ',') {
+      std::string name = list.substr(start, i - start);
+      while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      if (name.empty()) usage("--select: an empty column name in '" + list + "'");
+      out.push_back(name);
+      start = i + 1;
+    }
+  return out;
+}
+
+}  // namespace
+
+[[noreturn]] void usage(const std::string &message) {
+  std::fprintf(stderr, "dbfview: %s\nTry 'dbfview --help' for more information.\n", terminalSafe(message).c_str());
+  std::exit(kUsage);
+}
+
+[[noreturn]] void fail(int status, const std::string &message) {
+  std::fprintf(stderr, "dbfview: %s\n", terminalSafe(message).c_str());
+  std::exit(status);
+}
+
+void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", terminalSafe(message).c_str()); }
+
+Options parseOptions(int argc, char **argv) {
+  enum { kForce = 256, kFilter, kVersion };
+  static const option longOptions[] = {
+      {"format", required_argument, nullptr, 'f'}, {"columns", no_argument, nullptr, 'c'},
+      {"info", no_argument, nullptr, 'i'},         {"record-positions", no_argument, nullptr, 'p'},
+      {"select", required_argument, nullptr, 'S'}, {"deleted", no_argument, nullptr, 'd'},
+      {"jobs", required_argument, nullptr, 'j'},    {"browse", no_argument, nullptr, 'b'},
+      {"skip", required_argument, nullptr, 's'},   {"limit", required_argument, nullptr, 'n'},
+      {"at", required_argument, nullptr, 'a'},     {"encoding", required_argument, nullptr, 'e'},
+      {"force", no_argument, nullptr, kForce},     {"filter", required_argument, nullptr, kFilter},
+      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  Options o;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":f:cipbS:dj:s:n:a:e:h", longOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'f': {
+        const std::string f = optarg;
+        if (f == "table") o.format = Format::kTable;
+        else if (f == "csv") o.format = Format::kCsv;
+        else if (f == "tsv") o.format = Format::kTsv;
+        else if (f == "jsonl") o.format = Format::kJsonl;
+        else usage("--format: '" + f + "' is not one of table, csv, tsv, jsonl");
+        break;
+      }
+      case 'c': o.columns = true; break;
+      case 'i': o.info = true; break;
+      case 'p': o.positions = true; break;
+      case 'S': o.select = names(optarg); break;
+      case 'd': o.deleted = true; break;
+      case 'b': o.browse = true; break;
+      case 'j': {
+        const uint64_t n = number("--jobs", optarg);
+        if (n < 1 || n > 256) usage(std::string("--jobs: '") + optarg + "' is not a number from 1 to 256");
+        o.jobs = static_cast<unsigned>(n);
+        break;
+      }
+      case 's': o.skip = number("--skip", optarg); break;
+      case 'n': o.limit = number("--limit", optarg); break;
+      case 'a': o.at = number("--at", optarg); break;
+      case 'e': o.encoding = optarg; break;
+      case kForce: o.force = true; break;
+      case kFilter: o.filter = optarg; break;
+      case 'h': std::fputs(kHelp, stdout); std::exit(kOk);
+      case kVersion: std::printf("dbfview %s\n", DBFVIEW_VERSION); std::exit(kOk);
+      case ':': usage(std::string("option ") + argv[optind - 1] + " needs a value");
+      default:
+        if (optopt != 0) usage(std::string("unknown option -") + static_cast<char>(optopt));
+        usage(std::string("unknown option ") + argv[optind - 1]);
+    }
+  }
+  if (optind == argc) usage("no FILE given (use - for standard input)");
+  if (argc - optind > 1) usage(std::string("one FILE at a time; '") + argv[optind + 1] + "' is one too many");
+  o.file = argv[optind];
+  if (o.columns + o.info + o.at.has_value() > 1) usage("--columns, --info and --at go one at a time");
+  if (o.at && (o.skip || o.limit)) usage("--at reads one record; --skip and --limit do not go with it");
+  if (o.at && o.deleted) usage("--at reads the record at POSITION, deleted or not; --deleted does not go with it");
+  if (o.browse && (o.format || o.columns || o.info || o.positions || o.at || o.skip || o.limit || o.deleted ||
+                   !o.select.empty() || o.jobs))
+    usage("--browse goes with --encoding, --force and --filter only");
+  if (o.encoding)
+    if (std::string problem = Decoder::check(*o.encoding); !problem.empty()) usage("--encoding: " + problem);
+  return o;
+}
+
+}  // namespace dbfview

@@ -1,0 +1,209 @@
+#include "parallel.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "dbfformat.h"
+#include "session.h"
+#include "text.h"
+
+namespace dbfview {
+
+namespace {
+
+struct Chunk {
+  bool ready = false;
+  std::string bytes;
+  std::vector<size_t> rowEnds;  // kept only when rows are counted (skip, limit)
+  std::string error;
+};
+
+class Run {
+ public:
+  Run(const ParallelJob &job, uint32_t first, uint32_t end)
+      : job_(job), first_(first), end_(end),
+        perChunk_(std::max<uint32_t>(1, kChunkBytes / std::max<uint32_t>(1, job.id->recordLength))),
+        chunks_((end - first + perChunk_ - 1) / perChunk_), window_(2 * job.jobs), slots_(window_) {}
+
+  vwhost::Status go(OutBuffer &out, Progress &progress);
+
+ private:
+  void work();
+  std::string convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::FileBlock &file, OutBuffer &buf,
+                      ViewSink &sink);
+
+  const ParallelJob &job_;
+  const uint32_t first_, end_, perChunk_;
+  const uint64_t chunks_;
+  const uint64_t window_;
+  std::atomic<uint64_t> next_{0};
+  std::mutex mu_;
+  std::condition_variable readyCv_, roomCv_;
+  uint64_t writing_ = 0;  // the chunk the main thread waits for or writes
+  bool stop_ = false;
+  std::vector<Chunk> slots_;  // chunk k in slot k % window_
+  static thread_local std::vector<uint8_t> flags_;
+};
+
+thread_local std::vector<uint8_t> Run::flags_;
+
+std::string Run::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::FileBlock &file, OutBuffer &buf,
+                         ViewSink &sink) {
+  const vwhost::Identification &id = *job_.id;
+  const uint32_t from = first_ + static_cast<uint32_t>(k * perChunk_);
+  const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(end_, uint64_t{from} + perChunk_));
+  buf.clear();
+  chunk.rowEnds.clear();
+  sink.rowEnds = job_.skip > 0 || job_.limit ? &chunk.rowEnds : nullptr;
+  sink.startRows();
+  // The chunk's bytes in one read, for the deleted flags; the filter reads
+  // the records through its own calls.
+  const uint32_t start = static_cast<uint32_t>(dbf::recordPosition(id.headerLength, id.recordLength, from)) - 1;
+  const uint64_t want = std::min<uint64_t>(uint64_t{to - from} * id.recordLength, uint64_t{id.fileSize} - start);
+  flags_.resize(want);
+  uint32_t got = 0;
+  if (file.seek(VW_SEEK_SET, start) != 0 || file.read(flags_.data(), static_cast<uint32_t>(want), &got) != 0)
+    return file.name() + ": cannot read the records from " + std::to_string(start + 1);
+  for (uint32_t i = from; i < to; ++i) {
+    const uint64_t at = uint64_t{i - from} * id.recordLength;
+    const bool deleted = at < got && flags_[at] == dbf::kDeleted;
+    if (deleted && !job_.deleted) continue;
+    sink.nextDeleted = deleted;
+    const uint32_t position = start + static_cast<uint32_t>(at) + 1;
+    if (vwhost::Status st = s.readRecord(position); !st) return st.error();
+  }
+  chunk.bytes.assign(buf.held());
+  return {};
+}
+
+void Run::work() {
+  auto fail = [&](const std::string &message) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Reported with the first chunk this worker would have made.
+    const uint64_t k = next_.fetch_add(1);
+    if (k < chunks_) {
+      Chunk &c = slots_[k % window_];
+      c.error = message;
+      c.ready = true;
+    }
+    readyCv_.notify_all();
+  };
+  auto fileOr = job_.file->duplicate();
+  if (!fileOr) return fail(fileOr.error());
+  vwhost::FileBlock &file = **fileOr;
+  auto sessionOr = vwhost::Session::create(job_.library, file);
+  if (!sessionOr) return fail(sessionOr.error());
+  vwhost::Session &s = **sessionOr;
+  if (auto type = s.open(job_.id->typeId); !type) return fail(type.error());
+  if (vwhost::Status st = s.section(); !st) return fail(st.error());
+
+  Decoder decoder(job_.encoding);
+  OutBuffer buf(OutBuffer::kHold, kChunkBytes * 2);
+  std::unique_ptr<RowWriter> writer = makeWriter(job_.format, buf);
+  writer->header(job_.header);  // what a writer learns from the header; the bytes are dropped
+  Progress quiet;
+  ViewSink sink(decoder, buf, *writer, quiet, job_.plan, job_.filterColumns);
+  s.setSink(&sink);
+
+  for (;;) {
+    const uint64_t k = next_.fetch_add(1);
+    if (k >= chunks_) return;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      roomCv_.wait(lock, [&] { return stop_ || k < writing_ + window_; });
+      if (stop_) return;
+    }
+    Chunk &chunk = slots_[k % window_];  // free: the chunk that used it is written
+    std::string error = convert(k, chunk, s, file, buf, sink);
+    std::lock_guard<std::mutex> lock(mu_);
+    chunk.error = std::move(error);
+    chunk.ready = true;
+    readyCv_.notify_all();
+  }
+}
+
+vwhost::Status Run::go(OutBuffer &out, Progress &progress) {
+  std::vector<std::thread> workers;
+  for (unsigned j = 0; j < job_.jobs; ++j) workers.emplace_back([this] { work(); });
+
+  std::string error;
+  uint64_t rows = 0, printed = 0;  // rows seen in order, rows written
+  for (uint64_t k = 0; k < chunks_; ++k) {
+    Chunk *chunk;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      chunk = &slots_[k % window_];
+      readyCv_.wait(lock, [&] { return chunk->ready; });
+    }
+    if (!chunk->error.empty()) {
+      error = chunk->error;
+      break;
+    }
+    std::string_view bytes = chunk->bytes;
+    bool done = false;
+    if (job_.skip > 0 || job_.limit) {
+      // Rows counted: leave out the first `skip`, stop after `limit`.
+      size_t start = 0, stopAt = 0;
+      for (const size_t end : chunk->rowEnds) {
+        if (rows < job_.skip) {
+          start = stopAt = end;
+        } else if (job_.limit && printed >= *job_.limit) {
+          break;
+        } else {
+          ++printed;
+          stopAt = end;
+        }
+        ++rows;
+      }
+      done = job_.limit && printed >= *job_.limit;
+      bytes = bytes.substr(start, stopAt - start);
+    }
+    out.writeThrough(bytes);
+    if (done) break;
+    progress.tick(std::min<uint64_t>(end_ - first_, (k + 1) * perChunk_) & ~uint64_t{255});
+    if (out.closed() || !out.error().empty()) break;
+    std::lock_guard<std::mutex> lock(mu_);
+    chunk->ready = false;
+    chunk->bytes.clear();
+    chunk->bytes.shrink_to_fit();
+    ++writing_;
+    roomCv_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+    roomCv_.notify_all();
+  }
+  for (std::thread &t : workers) t.join();
+  if (!error.empty()) return vwhost::Error{error};
+  return {};
+}
+
+}  // namespace
+
+unsigned defaultJobs(const vwhost::Identification &id) {
+  const uint64_t bytes = uint64_t{std::min(id.recordCount, id.recordsPresent)} * id.recordLength;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // Below about 4 chunks a worker the threads cost more than they gain.
+  const uint64_t useful = bytes / (4 * uint64_t{kChunkBytes});
+  return static_cast<unsigned>(std::clamp<uint64_t>(useful, 1, std::min(cores, 64u)));
+}
+
+vwhost::Status printParallel(const ParallelJob &job, OutBuffer &out, Progress &progress) {
+  const vwhost::Identification &id = *job.id;
+  const uint32_t count = std::min(id.recordCount, id.recordsPresent);
+  // With --deleted every record is a row, so --skip is a record index.
+  const uint32_t first = job.deleted ? static_cast<uint32_t>(std::min<uint64_t>(job.skip, count)) : 0;
+  ParallelJob adjusted = job;
+  if (job.deleted) adjusted.skip = 0;
+  if (adjusted.limit && *adjusted.limit == 0) return {};
+  Run run(adjusted, first, count);
+  return run.go(out, progress);
+}
+
+}  // namespace dbfview

@@ -1,0 +1,55 @@
+// --jobs: records converted by several threads at once and written in
+// table order, byte for byte what one uninterrupted stream prints.
+//
+// The records the stream covers are cut into chunks of contiguous records.
+// Each worker has its own block file (a duplicate of the table's
+// descriptor), filter instance, decoder and writer; it reads each record of
+// a chunk by its position, after looking at the record's deleted flag
+// itself, into a buffer held in memory.  The main thread writes the chunks
+// in order, leaving out what --skip leaves out and stopping at --limit.
+// At most 2 chunks a worker are converted ahead of the one being written,
+// so memory is bounded by workers x 2 x a chunk's output.
+#ifndef DBFVIEW_PARALLEL_H
+#define DBFVIEW_PARALLEL_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "block_file.h"
+#include "filter_library.h"
+#include "identify.h"
+#include "output.h"
+#include "print.h"
+
+namespace dbfview {
+
+struct ParallelJob {
+  std::shared_ptr<const vwhost::FilterLibrary> library;
+  vwhost::FileBlock *file = nullptr;  // duplicated for each worker
+  const vwhost::Identification *id = nullptr;
+  std::string encoding;
+  Format format = Format::kCsv;
+  std::vector<OutColumn> header;  // the columns as written (JSON Lines keys rows by them)
+  RowPlan plan;
+  size_t filterColumns = 0;
+  bool deleted = false;  // every record, not only the live ones
+  uint64_t skip = 0;
+  std::optional<uint64_t> limit;
+  unsigned jobs = 2;
+};
+
+// Input bytes of records per chunk.
+inline constexpr uint32_t kChunkBytes = 256 * 1024;
+
+// Jobs worth starting for a table: 1 below a few chunks a core.
+unsigned defaultJobs(const vwhost::Identification &id);
+
+// Writes the records' rows to `out` (whose header is written already).
+vwhost::Status printParallel(const ParallelJob &job, OutBuffer &out, Progress &progress);
+
+}  // namespace dbfview
+
+#endif  // DBFVIEW_PARALLEL_H

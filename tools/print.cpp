@@ -1,0 +1,155 @@
+#include "print.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+
+#include "dbfformat.h"
+
+namespace dbfview {
+
+Progress::Progress(std::string name, uint64_t total)
+    : name_(terminalSafe(name)), total_(total), on_(isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO)),
+      next_(std::chrono::steady_clock::now() + std::chrono::milliseconds(500)) {}
+
+void Progress::show(uint64_t done) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_) return;
+  next_ = now + std::chrono::milliseconds(100);
+  const int pct = total_ != 0 ? static_cast<int>(done * 100 / total_) : 0;
+  std::fprintf(stderr, "\rdbfview: %s: %" PRIu64 " of %" PRIu64 " records (%d%%)\033[K", name_.c_str(), done, total_,
+               pct);
+  shown_ = true;
+}
+
+void Progress::clear() {
+  if (shown_) std::fputs("\r\033[K", stderr);
+  shown_ = false;
+}
+
+namespace {
+bool isIdentity(const std::vector<size_t> &fields, size_t filterColumns) {
+  if (fields.size() != filterColumns) return false;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i] != i) return false;
+  return true;
+}
+}  // namespace
+
+ViewSink::ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
+                   size_t filterColumns)
+    : decoder_(decoder), out_(out), writer_(writer), progress_(progress), plan_(std::move(plan)),
+      plainText_(decoder.asciiCompatible()),
+      direct_(!plan_.deletedColumn && isIdentity(plan_.fields, filterColumns)),
+      slotOf_(filterColumns, -1) {
+  for (size_t j = 0; j < plan_.fields.size(); ++j)
+    if (plan_.fields[j] < filterColumns && slotOf_[plan_.fields[j]] < 0) {
+      slotOf_[plan_.fields[j]] = static_cast<int>(keptAt_.size());
+      keptAt_.push_back(kNull);
+    }
+  kept_.reserve(4096);
+}
+
+void ViewSink::startRows() {
+  index_ = 0;
+  if (direct_ && plan_.positions) out_.markRow();
+}
+
+void ViewSink::write(size_t column, const char *text) {
+  if (text == nullptr) {
+    writer_.cell(column, std::nullopt);
+    return;
+  }
+  if (plainText_ && writer_.plainCell(column, text)) return;
+  decoder_.decode(text, utf8_);
+  writer_.cell(column, utf8_);
+}
+
+void ViewSink::cell(const char *text) {
+  const size_t i = index_++;
+  if (mode != Mode::kPrint || i >= slotOf_.size()) return;
+  if (direct_) {
+    write(plan_.positions ? i + 1 : i, text);
+    return;
+  }
+  const int slot = slotOf_[i];
+  if (slot < 0) return;
+  if (text == nullptr) {
+    keptAt_[static_cast<size_t>(slot)] = kNull;
+    return;
+  }
+  keptAt_[static_cast<size_t>(slot)] = static_cast<uint32_t>(kept_.size());
+  kept_.append(text);
+  kept_.push_back('\0');
+}
+
+void ViewSink::writeKept() {
+  const size_t lead = plan_.leading();
+  for (size_t j = 0; j < plan_.fields.size(); ++j) {
+    const size_t f = plan_.fields[j];
+    const uint32_t at = f < slotOf_.size() ? keptAt_[static_cast<size_t>(slotOf_[f])] : kNull;
+    write(lead + j, at == kNull ? nullptr : kept_.data() + at);
+  }
+  kept_.clear();
+  for (uint32_t &at : keptAt_) at = kNull;
+}
+
+bool ViewSink::record(uint32_t position) {
+  index_ = 0;
+  progress_.tick(skipped + printed + 1);
+  if (mode == Mode::kSkip) return ++skipped >= skip;
+  char digits[16];
+  const auto done = std::to_chars(digits, digits + sizeof digits, position);
+  const std::string_view positionText(digits, static_cast<size_t>(done.ptr - digits));
+  if (direct_) {
+    if (plan_.positions) {
+      // The position comes with the end of its record, after the other
+      // cells: written last, then moved to the front of the row.
+      const size_t rest = out_.rowSize();
+      writer_.cell(0, positionText);
+      out_.moveToRowStart(rest);
+    }
+  } else {
+    if (plan_.positions) writer_.cell(0, positionText);
+    if (plan_.deletedColumn) writer_.cell(plan_.positions ? 1 : 0, nextDeleted ? "yes" : "no");
+    writeKept();
+  }
+  writer_.endRow();
+  if (rowEnds != nullptr) rowEnds->push_back(out_.held().size());
+  if (direct_ && plan_.positions) out_.markRow();
+  ++printed;
+  return full();
+}
+
+void printLive(vwhost::Session &s, ViewSink &sink, uint64_t skip) {
+  bool ended = false;
+  if (skip > 0) {
+    // Skipping is reading without printing up to a stop; the point taken
+    // there is where printing resumes.
+    sink.mode = ViewSink::Mode::kSkip;
+    sink.skip = skip;
+    ended = s.read() == vwhost::ReadResult::kEnded;
+    if (!ended) (void)s.restorePoint(s.takePoint());  // a failed seek shows in the next read
+    sink.mode = ViewSink::Mode::kPrint;
+  }
+  while (!ended && !sink.full()) ended = s.read() == vwhost::ReadResult::kEnded;
+}
+
+vwhost::Status printAll(vwhost::Session &s, vwhost::BlockFile &file, const vwhost::Identification &id,
+                        ViewSink &sink, uint64_t skip) {
+  // The records the stream covers: those the header counts, as far as the
+  // file holds them.
+  const uint32_t count = std::min(id.recordCount, id.recordsPresent);
+  for (uint64_t i = skip; i < count && !sink.full(); ++i) {
+    const uint64_t position = dbf::recordPosition(id.headerLength, id.recordLength, static_cast<uint32_t>(i));
+    auto flag = file.readAt(static_cast<uint32_t>(position - 1), 1);
+    if (!flag) return vwhost::Error{flag.error()};
+    sink.nextDeleted = !flag->empty() && (*flag)[0] == dbf::kDeleted;
+    if (vwhost::Status st = s.readRecord(static_cast<uint32_t>(position)); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace dbfview

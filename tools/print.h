@@ -1,0 +1,102 @@
+// Printing records: the sink that turns what the filter reports into rows,
+// and the loops that drive a session through the records asked for.
+#ifndef DBFVIEW_PRINT_H
+#define DBFVIEW_PRINT_H
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "identify.h"
+#include "output.h"
+#include "session.h"
+#include "text.h"
+
+namespace dbfview {
+
+// "dbfview: FILE: n of m records" on standard error, for long work whose
+// output goes elsewhere: only when standard error is a terminal and
+// standard output is not, first after half a second, then ten times a second.
+class Progress {
+ public:
+  Progress(std::string name, uint64_t total);
+  Progress() : total_(0), on_(false) {}  // shows nothing
+  ~Progress() { clear(); }
+  void tick(uint64_t done) {
+    if (on_ && (done & 255) == 0) show(done);
+  }
+  void clear();
+
+ private:
+  void show(uint64_t done);
+  std::string name_;
+  uint64_t total_;
+  bool on_, shown_ = false;
+  std::chrono::steady_clock::time_point next_;
+};
+
+// Which columns a row has, in output order: the record's position
+// (_position), whether it is deleted (_deleted), then the filter's columns
+// by index.
+struct RowPlan {
+  bool positions = false;
+  bool deletedColumn = false;
+  std::vector<size_t> fields;
+  size_t leading() const { return size_t{positions} + size_t{deletedColumn}; }
+};
+
+// Turns what the filter reports into rows.  When the row is the filter's
+// columns in the filter's order, cells are written as they come; otherwise
+// (a selection, a _deleted column) they are kept for the record and
+// written at its end.  Counts the records it skips and asks the filter to
+// stop when the page is full or nobody reads the output any more.
+class ViewSink final : public vwhost::Sink {
+ public:
+  enum class Mode { kSkip, kPrint };
+  ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
+           size_t filterColumns);
+
+  Mode mode = Mode::kPrint;
+  uint64_t skip = 0;  // kSkip: stop after this many
+  std::optional<uint64_t> limit;
+  uint64_t skipped = 0, printed = 0;
+  bool nextDeleted = false;  // the deleted flag of the record read next by position
+  std::vector<size_t> *rowEnds = nullptr;  // when set: where each row ends in the output buffer
+
+  void startRows();
+  bool full() const { return (limit && printed >= *limit) || out_.closed() || !out_.error().empty(); }
+  void cell(const char *text) override;
+  bool record(uint32_t position) override;
+
+ private:
+  void write(size_t column, const char *text);
+  void writeKept();
+  Decoder &decoder_;
+  OutBuffer &out_;
+  RowWriter &writer_;
+  Progress &progress_;
+  const RowPlan plan_;
+  const bool plainText_;  // ASCII cells are their own UTF-8
+  const bool direct_;     // cells go out as they come
+  std::string utf8_;
+  size_t index_ = 0;
+  // Kept cells: for each filter column, its slot or -1 when not printed;
+  // for each slot, the offset of its NUL-terminated text in kept_ or kNull.
+  static constexpr uint32_t kNull = UINT32_MAX;
+  std::vector<int> slotOf_;
+  std::vector<uint32_t> keptAt_;
+  std::string kept_;
+};
+
+// Streams the live records, leaving out the first `skip` of them.
+void printLive(vwhost::Session &session, ViewSink &sink, uint64_t skip);
+// Every record the stream covers, deleted ones too, in file order, each read
+// by its position; leaves out the first `skip` of them.
+vwhost::Status printAll(vwhost::Session &session, vwhost::BlockFile &file, const vwhost::Identification &id,
+                        ViewSink &sink, uint64_t skip);
+
+}  // namespace dbfview
+
+#endif  // DBFVIEW_PRINT_H
