@@ -383,57 +383,56 @@ uint32_t recordSpan(const VwDbsProc *p) noexcept {
   return span;
 }
 
+// What stays the same from one cell to the next while records flow: a
+// host may not call into the instance from a callback, so the callback and
+// the user words are those of the whole read.
+struct CellSink {
+  SOEmitCellFn cell;
+  uint32_t user1, user2;
+  LogicalWords words;
+  explicit CellSink(const VwDbsProc *p) noexcept
+      : cell(callbackAt<SOEmitCellFn>(p, VW_SO_EMIT_CELL)), user1(p->user1), user2(p->user2), words(p) {}
+};
+
+// The cells of the shown fields whose bytes lie in the window from src on.
+[[gnu::always_inline]] inline void cellsInWindow(const uint8_t *src, VwDbsProc *p, int shown,
+                                                 const CellSink &sink) noexcept {
+  char *text = p->cellText;
+  for (int i = 0; i < shown; ++i) {
+    const VwFieldEntry f = p->fields[i];
+    const uint32_t length = cellInWindow(src, f, p, sink.words, text);
+    src += f.length;
+    text[length] = '\0';
+    (void)sink.cell(length != 0 ? text : nullptr, sink.user1, sink.user2);
+    p->fieldIndex = static_cast<int16_t>(i + 1);
+  }
+}
+
 // The cells of a record whose bytes, `span` of them, all lie in the window:
 // converted where they lie, and the reader moved past them once at the end.
 // The cells and the host calls (none) are those of the field-by-field path.
 void recordInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
-  // A host may not call into the instance from a callback, so the callback
-  // and the user words stay as they are for the whole record.
-  const auto cell = callbackAt<SOEmitCellFn>(p, VW_SO_EMIT_CELL);
-  const uint32_t user1 = p->user1, user2 = p->user2;
-  const uint8_t *src = r->nextByte;
-  char *text = p->cellText;
-  const int shown = p->fieldsShown;
-  const LogicalWords words(p);
-  for (int i = 0; i < shown; ++i) {
-    const VwFieldEntry f = p->fields[i];
-    const uint32_t length = cellInWindow(src, f, p, words, text);
-    src += f.length;
-    text[length] = '\0';
-    (void)cell(length != 0 ? text : nullptr, user1, user2);
-    p->fieldIndex = static_cast<int16_t>(i + 1);
-  }
+  cellsInWindow(r->nextByte, p, p->fieldsShown, CellSink(p));
   (void)VwCharTake(r, span);
 }
 
 // Sequential reading of the records that lie whole in the window together
 // with the flag after them: readRecord's work, record after record, with
-// what stays the same from one record to the next kept at hand (a host may
-// not call into the instance from a callback).  The instance's save record
+// what stays the same from one record to the next kept at hand.  The
+// instance's save record
 // is up to date at every break.  Returns true when the host asked to stop,
 // false when the next record needs the general path (or none is left).
 bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
-  const auto cell = callbackAt<SOEmitCellFn>(p, VW_SO_EMIT_CELL);
+  const CellSink sink(p);
   const auto brk = callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK);
-  const uint32_t user1 = p->user1, user2 = p->user2;
   const int shown = p->fieldsShown;
   const uint32_t recordLength = p->recordLength;
   const uint32_t count = p->recordCount;
-  char *text = p->cellText;
-  const LogicalWords words(p);
   uint32_t done = p->recordsDone;
   do {
     const uint32_t position = p->nextRecordPos;
-    const uint8_t *src = r->nextByte;
-    const uint8_t flag = src[span];
-    for (int i = 0; i < shown; ++i) {
-      const VwFieldEntry f = p->fields[i];
-      const uint32_t length = cellInWindow(src, f, p, words, text);
-      src += f.length;
-      text[length] = '\0';
-      (void)cell(length != 0 ? text : nullptr, user1, user2);
-      p->fieldIndex = static_cast<int16_t>(i + 1);
-    }
+    const uint8_t flag = r->nextByte[span];
+    cellsInWindow(r->nextByte, p, shown, sink);
     // The look-ahead: the flag after the fields, as skipDeleted reads it.
     if (flag != kDeleted) {
       (void)VwCharTake(r, span + 1);
@@ -445,7 +444,7 @@ bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
     }
     p->fieldIndex = 0;
     p->recordsDone = ++done;
-    const int32_t answer = brk(VW_BREAK_RECORD, position, user1, user2);
+    const int32_t answer = brk(VW_BREAK_RECORD, position, sink.user1, sink.user2);
     p->stopRequested = static_cast<int16_t>(answer);
     if (p->stopRequested != 0) return true;
   } while (done < count && VwCharWindowLeft(r) > span);
