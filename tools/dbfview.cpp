@@ -112,12 +112,13 @@ std::string libraryPath(const Options &o) {
 }  // namespace
 
 int run(int argc, char **argv) {
+  if (vwhost::Status st = checkStandardDescriptors(); !st) fail(kUsage, st.error());
   const Options o = parseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE: the output ends quietly
 
   auto lib = vwhost::FilterLibrary::load(libraryPath(o));
   if (!lib) fail(kUsage, lib.error());
-  auto input = openInput(o.file);
+  auto input = openInput(o.file, o.force);
   if (!input) fail(kUsage, input.error());
   vwhost::FileBlock &file = **input;
   const std::string name = o.file == "-" ? "standard input" : o.file;
@@ -126,6 +127,7 @@ int run(int argc, char **argv) {
   if (!idOr) fail(kUsage, idOr.error());
   const vwhost::Identification &id = *idOr;
   if (!id.ok() && !o.force) fail(kNotATable, name + ": not a dBase table: " + id.problem + " (--force reads it anyway)");
+  if (id.recordLength != 0) file.endAtWholeRecords(id.headerLength, id.recordLength);
 
   const EncodingChoice enc = chooseEncoding(id, o);
   Decoder decoder(enc.name);
@@ -173,6 +175,7 @@ int run(int argc, char **argv) {
     Progress progress(name, std::min(id.recordsPresent, id.recordCount));
     ViewSink sink(decoder, out, *writer, progress, plan, shown);
     sink.limit = o.limit;
+    sink.watch(file, id.recordLength);
     s.setSink(&sink);
     const std::vector<OutColumn> header = outColumns(plan, columns, decoder, id.fileSize);
     writer->header(header);
@@ -213,6 +216,7 @@ int run(int argc, char **argv) {
   }
   out.flush();
   if (!out.error().empty()) fail(kUsage, "standard output: " + out.error());
+  if (file.changed()) fail(kUsage, file.changeMessage());
   return kOk;
 }
 
