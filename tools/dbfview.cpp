@@ -112,6 +112,7 @@ std::string libraryPath(const Options &o) {
 }  // namespace
 
 int run(int argc, char **argv) {
+  if (vwhost::Status st = checkStandardDescriptors(); !st) fail(kUsage, st.error());
   const Options o = parseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE: the output ends quietly
   int terminal = -1;
@@ -122,7 +123,7 @@ int run(int argc, char **argv) {
 
   auto lib = vwhost::FilterLibrary::load(libraryPath(o));
   if (!lib) fail(kUsage, lib.error());
-  auto input = openInput(o.file);
+  auto input = openInput(o.file, o.force);
   if (!input) fail(kUsage, input.error());
   vwhost::FileBlock &file = **input;
   const std::string name = o.file == "-" ? "standard input" : o.file;
@@ -131,6 +132,7 @@ int run(int argc, char **argv) {
   if (!idOr) fail(kUsage, idOr.error());
   const vwhost::Identification &id = *idOr;
   if (!id.ok() && !o.force) fail(kNotATable, name + ": not a dBase table: " + id.problem + " (--force reads it anyway)");
+  if (id.recordLength != 0) file.endAtWholeRecords(id.headerLength, id.recordLength);
 
   const CodePageChoice enc = codePage(file, id, o);
   if (!enc.note.empty()) std::fprintf(stderr, "dbfview: note: %s\n", enc.note.c_str());  // made safe already
@@ -182,6 +184,7 @@ int run(int argc, char **argv) {
     Progress progress(name, std::min(id.recordsPresent, id.recordCount));
     ViewSink sink(decoder, out, *writer, progress, plan, shown);
     sink.limit = o.limit;
+    sink.watch(file, id.recordLength);
     s.setSink(&sink);
     const std::vector<OutColumn> header = outColumns(plan, columns, decoder, id.fileSize);
     writer->header(header);
@@ -222,6 +225,7 @@ int run(int argc, char **argv) {
   }
   out.flush();
   if (!out.error().empty()) fail(kUsage, "standard output: " + out.error());
+  if (file.changed()) fail(kUsage, file.changeMessage());
   return kOk;
 }
 

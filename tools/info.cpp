@@ -39,24 +39,18 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   line("language driver:", hex8(id.languageDriver) + (d != nullptr ? std::string(" ") + d->label : " (names no code page)"));
   line("text decoded as:", in.encoding + ", " + in.encodingWhy);
 
-  // The memo file, found the way the filter's companion opening finds one:
-  // by name, then by base name beside the table.
+  // The memo file beside the table, found by the table's own name.
   bool memoFields = false;
   for (const auto &f : id.fields) memoFields |= f.type == 'M' || f.type == 'G' || f.type == 'B';
   if (memoFields || (id.version & 0x80) != 0) {
     std::string memo = "none found beside the table";
-    const vwhost::BlockRoutines &b = lib.blockRoutines();
-    std::string base = in.name == "-" ? std::string() : in.name.substr(in.name.find_last_of('/') + 1);
-    if (const size_t dot = base.find_last_of('.'); dot != std::string::npos) base.resize(dot);
-    if (base.empty()) memo = "not looked for (no folder)";
-    else if (b.open != nullptr)
+    if (in.file.folder().empty()) memo = "not looked for (no folder)";
+    else
       for (const char *ext : {".dbt", ".fpt", ".smt"}) {
-        VwBlockFile f = b.open(in.file.handle(), (base + ext).c_str(), 0);
-        if (f == VW_OPEN_FAILED) continue;
-        vwhost::BlockFile *opened = vwhost::BlockFile::from(f);
-        auto size = opened->size();
-        memo = opened->name() + " (" + (size ? std::to_string(*size) : std::string("?")) + " bytes; its text is not shown)";
-        b.close(f);
+        auto opened = in.file.openCompanion(ext);
+        if (!opened) continue;
+        auto size = (*opened)->size();
+        memo = (*opened)->name() + " (" + (size ? std::to_string(*size) : std::string("?")) + " bytes; its text is not shown)";
         break;
       }
     line("memo file:", memo);

@@ -123,9 +123,11 @@ Expected<std::unique_ptr<FileBlock>> copyToTemporary(int in, const std::string &
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
+bool standardInputClosed = false;  // found so by checkStandardDescriptors()
+
 }  // namespace
 
-vwhost::Status checkStandardDescriptors(bool readsStandardInput) {
+vwhost::Status checkStandardDescriptors() {
   bool closed[3] = {};
   for (int fd = 0; fd < 3; ++fd) {
     if (isOpen(fd)) continue;
@@ -137,15 +139,16 @@ vwhost::Status checkStandardDescriptors(bool readsStandardInput) {
       return Error{"descriptor " + std::to_string(fd) + " is closed and cannot be held"};
     }
   }
+  standardInputClosed = closed[0];
   if (closed[1]) return Error{"standard output is closed: there is nowhere to write"};
   const int mode = fcntl(STDOUT_FILENO, F_GETFL);
   if (mode != -1 && (mode & O_ACCMODE) == O_RDONLY) return Error{"standard output is not open for writing"};
-  if (closed[0] && readsStandardInput) return Error{"standard input is closed"};
   return {};
 }
 
 Expected<std::unique_ptr<FileBlock>> openInput(const std::string &file, bool force) {
   if (file == "-") {
+    if (standardInputClosed) return Error{"standard input is closed"};
     struct stat st;
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
       const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);

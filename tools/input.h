@@ -13,12 +13,13 @@
 
 namespace dbfview {
 
-// Called first: descriptors 0, 1 and 2 must be open before any file is,
-// or a file opened later would take a closed one's number (output would
-// go into the table's temporary copy).  A closed descriptor is held by
-// /dev/null; an error when standard output is closed or not writable, or
-// standard input is closed and `readsStandardInput`.
-vwhost::Status checkStandardDescriptors(bool readsStandardInput);
+// Called first thing in main: descriptors 0, 1 and 2 must be open before
+// any file is, or a file opened later would take a closed one's number
+// (output would go into the table's temporary copy).  A closed descriptor
+// is held by /dev/null from then on; an error when standard output is
+// closed or not open for writing.  A closed standard input is remembered:
+// reading "-" then fails.
+vwhost::Status checkStandardDescriptors();
 
 // "-" is standard input.  The error names the file and says what is wrong.
 // `force`: a stream whose header is not a table's is still copied as far

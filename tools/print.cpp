@@ -70,6 +70,7 @@ void ViewSink::write(size_t column, const char *text) {
 void ViewSink::cell(const char *text) {
   const size_t i = index_++;
   if (mode != Mode::kPrint || i >= slotOf_.size()) return;
+  if (watched_ != nullptr && watched_->changed()) return;  // past the end the file has now
   if (direct_) {
     write(plan_.positions ? i + 1 : i, text);
     return;
@@ -98,6 +99,12 @@ void ViewSink::writeKept() {
 
 bool ViewSink::record(uint32_t position) {
   index_ = 0;
+  if (watched_ != nullptr && watched_->changed() && uint64_t{position} - 1 + recordLength_ > watched_->endFound()) {
+    // A record the file no longer holds: none of its cells were written.
+    kept_.clear();
+    for (uint32_t &at : keptAt_) at = kNull;
+    return true;
+  }
   progress_.tick(skipped + printed + 1);
   if (mode == Mode::kSkip) return ++skipped >= skip;
   char digits[16];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block_file.h"
 #include "identify.h"
 #include "output.h"
 #include "session.h"
@@ -66,7 +67,14 @@ class ViewSink final : public vwhost::Sink {
   std::vector<size_t> *rowEnds = nullptr;  // when set: where each row ends in the output buffer
 
   void startRows();
-  bool full() const { return (limit && printed >= *limit) || out_.closed() || !out_.error().empty(); }
+  // Stops at the last whole record `file` still holds when it is found to
+  // have shrunk: the cells of a record it no longer holds are not written.
+  void watch(const vwhost::FileBlock &file, uint32_t recordLength) {
+    watched_ = &file;
+    recordLength_ = recordLength;
+  }
+  bool full() const { return (limit && printed >= *limit) || out_.closed() || !out_.error().empty() ||
+                             (watched_ != nullptr && watched_->changed()); }
   void cell(const char *text) override;
   bool record(uint32_t position) override;
 
@@ -82,6 +90,8 @@ class ViewSink final : public vwhost::Sink {
   const bool direct_;     // cells go out as they come
   std::string utf8_;
   size_t index_ = 0;
+  const vwhost::FileBlock *watched_ = nullptr;
+  uint32_t recordLength_ = 0;
   // Kept cells: for each filter column, its slot or -1 when not printed;
   // for each slot, the offset of its NUL-terminated text in kept_ or kNull.
   static constexpr uint32_t kNull = UINT32_MAX;
