@@ -359,7 +359,10 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) con
     case How::kDate: {
       if (blankDate(b, c.length)) return {Kind::kNull, {}};
       const std::string_view stored(reinterpret_cast<const char *>(b), c.length);
-      if (c.length != 8) return {Kind::kText, stored};
+      // Some writers give a date field more than 8 bytes and pad it.
+      if (c.length < 8 || !blankDate(b + 8, c.length - 8) ||
+          std::string_view(stored).substr(8).find('0') != std::string_view::npos)
+        return {Kind::kText, stored};
       int v[8];
       for (int i = 0; i < 8; ++i) {
         if (b[i] < '0' || b[i] > '9') return {Kind::kText, stored};

@@ -20,8 +20,9 @@
 // caller escapes them as it escapes any cell.
 //
 // Per field type:
-//   D        YYYYMMDD as YYYY-MM-DD; spaces, zeros or NULs only: null; any
-//            other bytes are not a date and show as stored.
+//   D        YYYYMMDD (spaces or NULs after it in a longer field) as
+//            YYYY-MM-DD; spaces, zeros or NULs only: null; any other bytes
+//            are not a date and show as stored.
 //   I        32-bit little-endian integer.
 //   Y        currency: 64-bit little-endian integer in units of 1/10,000,
 //            shown with 4 decimals.
