@@ -192,6 +192,8 @@ namespace {
 
 // Cells longer than this go the general way (the filter's are shorter).
 constexpr size_t kPlainRoom = 4096;
+// Numeric columns wider than this go the general way in a table.
+constexpr size_t kNumberRoom = 256;
 using scan::kNotPlain;
 
 std::string_view trimSpaces(std::string_view t) {
@@ -208,6 +210,34 @@ size_t trimInPlace(char *dst, size_t length) {
   while (lead < length && dst[lead] == ' ') ++lead;
   if (lead > 0) std::memmove(dst, dst + lead, length - lead);
   return length - lead;
+}
+
+// Cells are short and of every length, and a library call for each few
+// bytes costs more than the bytes: these write whole 16-byte blocks, up to
+// 15 bytes past n, into room the caller has reserved (kBlockSlack).
+constexpr size_t kBlockSlack = 16;
+static_assert(kBlockSlack <= scan::kCopySlack);
+
+void spacesInBlocks(char *dst, size_t n) {
+  static constexpr char kSpaces16[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  for (size_t k = 0; k < n; k += 16) std::memcpy(dst + k, kSpaces16, 16);
+}
+// src too is read in whole blocks: it has 15 readable bytes past n.
+void copyInBlocks(char *dst, const char *src, size_t n) {
+  for (size_t k = 0; k < n; k += 16) std::memcpy(dst + k, src + k, 16);
+}
+
+// Whether a numeric cell's text is already a JSON number as jsonNumber()
+// would write it: -?(0|[1-9][0-9]*)(.[0-9]+)?, the way most tables store one.
+bool canonicalJsonNumber(const char *t, size_t n) {
+  size_t i = t[0] == '-' ? 1 : 0;
+  if (i >= n || t[i] < '0' || t[i] > '9') return false;
+  if (t[i] == '0' && i + 1 < n && t[i + 1] != '.') return false;  // a leading zero goes
+  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == n) return true;
+  if (t[i] != '.' || ++i == n) return false;  // "5." is written 5
+  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+  return i == n;
 }
 
 // Control characters in a table would move the cursor: show them as
@@ -253,21 +283,28 @@ class TableWriter final : public RowWriter {
       n = 3;
     }
     // Text wider than its column is cut with an ellipsis, the general way.
-    size_t length = scan::copyPlain<scan::kTablePlain>(dst + n, text, c.width);
-    if (length == kNotPlain) return false;
     if (c.numeric) {
-      // Right-aligned: spaces behind a number would push it off the edge.
-      length = trimInPlace(dst + n, length);
-      const size_t pad = c.width - length;
-      std::memmove(dst + n + pad, dst + n, length);
-      std::memset(dst + n, ' ', pad);
-      n += c.width;
-    } else {
-      n += length;
-      if (i + 1 < columns_.size()) {
-        std::memset(dst + n, ' ', c.width - length);
-        n += c.width - length;
-      }
+      // Right-aligned, so spaces behind a number would push it off the
+      // edge: copied aside, trimmed, and put behind the padding.
+      char number[kNumberRoom + scan::kCopySlack];
+      if (c.width > kNumberRoom) return false;
+      size_t length = scan::copyPlain<scan::kTablePlain>(number, text, c.width);
+      if (length == kNotPlain) return false;
+      while (length > 0 && number[length - 1] == ' ') --length;
+      size_t lead = 0;
+      while (lead < length && number[lead] == ' ') ++lead;
+      length -= lead;
+      spacesInBlocks(dst + n, c.width);
+      copyInBlocks(dst + n + c.width - length, number + lead, length);
+      out_.commit(n + c.width);
+      return true;
+    }
+    const size_t length = scan::copyPlain<scan::kTablePlain>(dst + n, text, c.width);
+    if (length == kNotPlain) return false;
+    n += length;
+    if (i + 1 < columns_.size()) {
+      spacesInBlocks(dst + n, c.width - length);
+      n += c.width - length;
     }
     out_.commit(n);
     return true;
@@ -455,29 +492,45 @@ class JsonlWriter final : public RowWriter {
       std::string lead(keys_.empty() ? "{" : ",");
       jsonString(lead, key);
       lead += ':';
+      keyLengths_.push_back(lead.size());
+      lead.append(kBlockSlack, '\0');  // copied in whole blocks
       keys_.push_back(std::move(lead));
       numeric_.push_back(c.numeric);
     }
   }
 
   bool plainCell(size_t i, const char *text) override {
-    const std::string &key = keys_[i];
-    char *dst = out_.reserve(key.size() + 2 + kPlainRoom + scan::kCopySlack);
+    const size_t keyLength = keyLengths_[i];
+    char *dst = out_.reserve(keyLength + 2 + kPlainRoom + scan::kCopySlack);
     if (dst == nullptr) return false;
-    std::memcpy(dst, key.data(), key.size());
-    size_t n = key.size();
-    dst[n++] = '"';
-    size_t length = scan::copyPlain<scan::kJsonPlain>(dst + n, text, kPlainRoom);
-    if (length == kNotPlain) return false;
+    copyInBlocks(dst, keys_[i].data(), keyLength);
     if (numeric_[i]) {
-      // A number's text is ASCII, so the bytes are the text.
-      if (jsonNumber(std::string_view(dst + n, length), number_)) {
-        std::memcpy(dst + key.size(), number_.data(), number_.size());  // at most one byte longer (".5" gives "0.5"): the quote's room
-        out_.commit(key.size() + number_.size());
+      // A number's text is ASCII, so the bytes are the text.  Most are
+      // written as they are stored; the others are rewritten, or quoted
+      // when they are not numbers.
+      char *value = dst + keyLength;
+      size_t length = scan::copyPlain<scan::kJsonPlain>(value, text, kPlainRoom);
+      if (length == kNotPlain) return false;
+      if (length > 0 && canonicalJsonNumber(value, length)) {
+        out_.commit(keyLength + length);
         return true;
       }
-      length = trimInPlace(dst + n, length);
+      if (jsonNumber(std::string_view(value, length), number_)) {
+        std::memcpy(value, number_.data(), number_.size());  // at most one byte longer (".5" gives "0.5"): within the room
+        out_.commit(keyLength + number_.size());
+        return true;
+      }
+      length = trimInPlace(value, length);
+      std::memmove(value + 1, value, length);
+      value[0] = '"';
+      value[1 + length] = '"';
+      out_.commit(keyLength + length + 2);
+      return true;
     }
+    size_t n = keyLength;
+    dst[n++] = '"';
+    const size_t length = scan::copyPlain<scan::kJsonPlain>(dst + n, text, kPlainRoom);
+    if (length == kNotPlain) return false;
     n += length;
     dst[n++] = '"';
     out_.commit(n);
@@ -485,7 +538,7 @@ class JsonlWriter final : public RowWriter {
   }
 
   void cell(size_t i, std::optional<std::string_view> t) override {
-    out_.put(keys_[i]);
+    out_.put(std::string_view(keys_[i].data(), keyLengths_[i]));
     if (t && numeric_[i]) {
       if (jsonNumber(*t, number_)) {
         out_.put(number_);
@@ -506,7 +559,8 @@ class JsonlWriter final : public RowWriter {
 
  private:
   OutBuffer &out_;
-  std::vector<std::string> keys_;
+  std::vector<std::string> keys_;  // each followed by kBlockSlack NULs
+  std::vector<size_t> keyLengths_;
   std::vector<uint8_t> numeric_;
   std::string number_, text_;
 };

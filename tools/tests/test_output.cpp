@@ -360,5 +360,21 @@ TEST(Writers, NumbersWithoutPaddingAndNoBlankCsvRows) {
   EXPECT_EQ(writeEveryWay(Format::kCsv, {{" N ", 3, true}}, {{"1"}}), " N \r\n1\r\n");
 }
 
+// Most numbers are written as they are stored, the rest rewritten the
+// way jsonNumber() says; a text that is no number stays a string.
+TEST(Writers, JsonNumbersAsJsonNumberWritesThem) {
+  const char *texts[] = {"0",   "-0",  "7",    "10",    "-12.50", "0.5",  "00",   "007",   "-007.5", "5.",
+                         ".5",  "-.5", "+7",   "1e5",   "1.5E-3", "1e+5", "-",    ".",     "1.2.3",  "*****",
+                         "1,5", "0x1", "12 3", "  8  ", "9 ",     "-0.",  "0.0",  "99999999999999999999"};
+  std::vector<Row> rows;
+  std::string expected;
+  for (const char *t : texts) {
+    rows.push_back({t});
+    const std::string trimmed = std::string(t).substr(std::string(t).find_first_not_of(' '));
+    expected += "{\"N\":" + jsonNumber(t).value_or(modelJson(trimmed.substr(0, trimmed.find_last_not_of(' ') + 1))) + "}\n";
+  }
+  EXPECT_EQ(writeEveryWay(Format::kJsonl, {{"N", 20, true}}, rows), expected);
+}
+
 }  // namespace
 }  // namespace dbfview
