@@ -13,13 +13,13 @@
 #   narrow  written by mktable: 90-byte records, 5 % deleted
 # --tables picks them (default pydbf,narrow).  Builds the bench preset when
 # --build is not given.  For every reader found: the median of --runs runs
-# after a warm-up (hyperfine; readers slower than 5 s a run get 3 runs and
-# their probe run is the warm-up), peak resident memory on both tables
-# (/usr/bin/time), the system calls of one run (strace -c -f; with
-# --syscalls perf, the kernel's syscall tracepoints through perf stat, the
-# same counts without strace's cost per call).  Prints one Markdown table per
-# table.  Every reader writes to /dev/null.  Times are only compared within
-# a run.
+# after a warm-up (hyperfine; readers faster than 0.5 s a run get four times
+# as many, readers slower than 5 s get 3 and their probe run is the
+# warm-up), peak resident memory on both tables (/usr/bin/time), the system
+# calls of one run (strace -c -f; with --syscalls perf, the kernel's syscall
+# tracepoints through perf stat, the same counts without strace's cost per
+# call).  Prints one Markdown table per table.  Every reader writes to
+# /dev/null.  Times are only compared within a run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,7 +43,7 @@ while [ $# -gt 0 ]; do
     --dbfview) dbfview=$2; shift 2 ;;
     --syscalls) syscall_tool=$2; shift 2 ;;
     --no-strace) syscall_tool=none; shift ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -180,12 +180,15 @@ compare() {
     cmd_small=${template//@/"'$small'"}
     names+=("$name")
     echo "timing: $name" >&2
-    # A probe run: a reader slower than 5 s gets 3 runs, the probe as its warm-up.
+    # A probe run.  Runs of a few milliseconds are noisy, so the fast readers
+    # (cat among them, the reference) get more; a slow one gets 3, the probe
+    # as its warm-up.
     start=$(date +%s.%N)
     sh -c "$cmd > /dev/null" 2>/dev/null || echo "warning: $name failed on $table" >&2
-    slow=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print (b - a > 5) ? 1 : 0 }')
+    slow=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { t = b - a; print (t > 5) ? 1 : (t < 0.5) ? -1 : 0 }')
     n=$runs warmup=1
     if [ "$slow" = 1 ]; then warmup=0; [ "$runs" -gt 3 ] && n=3; fi
+    if [ "$slow" = -1 ]; then n=$((runs * 4)); fi
     json="$work/hyperfine-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).json"
     hyperfine --style none --warmup "$warmup" --runs "$n" --ignore-failure --export-json "$json" \
       "$cmd > /dev/null" >/dev/null 2>&1
