@@ -190,8 +190,10 @@ compare() {
     if [ "$slow" = 1 ]; then warmup=0; [ "$runs" -gt 3 ] && n=3; fi
     if [ "$slow" = -1 ]; then n=$((runs * 4)); fi
     json="$work/hyperfine-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).json"
-    hyperfine --style none --warmup "$warmup" --runs "$n" --ignore-failure --export-json "$json" \
-      "$cmd > /dev/null" >/dev/null 2>&1
+    # No shell between hyperfine and the reader: a shell's start-up, even
+    # subtracted, is noise beside cat's few milliseconds.
+    hyperfine --shell=none --output=null --style none --warmup "$warmup" --runs "$n" \
+      --ignore-failure --export-json "$json" "$cmd" >/dev/null 2>&1
     median[$name]=$(jq '.results[0].median' "$json")
     rss[$name]=$(peak_rss "$cmd" "$([ "$slow" = 1 ] && echo 1 || echo 3)")
     rss_small[$name]=$(peak_rss "$cmd_small" 3)
