@@ -3,7 +3,7 @@
 # in one run, with `cat FILE > /dev/null` as the floor.
 #
 #   bench/compare.sh [--records N] [--runs N] [--tables LIST] [--build DIR]
-#                    [--work DIR] [--dbfview PATH] [--no-strace]
+#                    [--work DIR] [--dbfview PATH] [--syscalls strace|perf|none]
 #
 # Two tables of --records records (1,000,000 by default), each with a
 # 10,000-record one beside it, kept in --work between runs:
@@ -13,11 +13,13 @@
 #   narrow  written by mktable: 90-byte records, 5 % deleted
 # --tables picks them (default pydbf,narrow).  Builds the bench preset when
 # --build is not given.  For every reader found: the median of --runs runs
-# after a warm-up (hyperfine; readers slower than 5 s a run get 3 runs and
-# their probe run is the warm-up), peak resident memory on both tables
-# (/usr/bin/time), the system calls of one run (strace -c -f).  Prints one
-# Markdown table per table.  Every reader writes to /dev/null.  Times are
-# only compared within a run.
+# after a warm-up (hyperfine; readers faster than 0.5 s a run get four times
+# as many, readers slower than 5 s get 3 and their probe run is the
+# warm-up), peak resident memory on both tables (/usr/bin/time), the system
+# calls of one run (strace -c -f; with --syscalls perf, the kernel's syscall
+# tracepoints through perf stat, the same counts without strace's cost per
+# call).  Prints one Markdown table per table.  Every reader writes to
+# /dev/null.  Times are only compared within a run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,7 +30,7 @@ tables="pydbf,narrow"
 build=""
 work="${TMPDIR:-/tmp}/vsdbs-compare"
 dbfview=""
-use_strace=1
+syscall_tool=strace
 small_records=10000
 
 while [ $# -gt 0 ]; do
@@ -39,8 +41,9 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --dbfview) dbfview=$2; shift 2 ;;
-    --no-strace) use_strace=0; shift ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    --syscalls) syscall_tool=$2; shift 2 ;;
+    --no-strace) syscall_tool=none; shift ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -49,10 +52,19 @@ for tool in hyperfine jq; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is needed (Debian package time)" >&2; exit 1; }
-if [ "$use_strace" = 1 ] && ! command -v strace >/dev/null; then
-  echo "note: no strace; the system-call columns are left empty" >&2
-  use_strace=0
-fi
+case "$syscall_tool" in
+  strace|perf)
+    if ! command -v "$syscall_tool" >/dev/null; then
+      echo "note: no $syscall_tool; the system-call columns are left empty" >&2
+      syscall_tool=none
+    elif [ "$syscall_tool" = perf ] &&
+         ! perf stat -e raw_syscalls:sys_enter -o /dev/null -- true 2>/dev/null; then
+      echo "note: perf cannot read the syscall tracepoints here; the system-call columns are left empty" >&2
+      syscall_tool=none
+    fi ;;
+  none) ;;
+  *) echo "compare.sh: --syscalls takes strace, perf or none" >&2; exit 2 ;;
+esac
 
 if [ -z "$build" ]; then
   build="$root/build-bench"
@@ -132,11 +144,20 @@ peak_rss() {
 
 # System calls of one run, every thread and child: "total|most frequent|its count".
 syscalls() {
-  local cmd=$1 out="$work/strace.txt"
-  eval "strace -f -c -S calls -o '$out' -- $cmd" >/dev/null 2>&1 || true
-  awk '$NF == "total" { total = $4 }
-       !top && NR > 2 && $1 !~ /^-/ { top = $NF; topn = $4 }
-       END { printf "%s|%s|%s\n", total, top, topn }' "$out"
+  local cmd=$1 out="$work/syscalls.txt"
+  rm -f "$out"
+  if [ "$syscall_tool" = strace ]; then
+    eval "strace -f -c -S calls -o '$out' -- $cmd" >/dev/null 2>&1 || true
+    awk '$NF == "total" { total = $4 }
+         !top && NR > 2 && $1 !~ /^-/ { top = $NF; topn = $4 }
+         END { printf "%s|%s|%s\n", total, top, topn }' "$out"
+  else
+    # One counter per system call; perf follows threads and children as strace -f does.
+    eval "perf stat -x, -e 'syscalls:sys_enter_*' -o '$out' -- $cmd" >/dev/null 2>&1 || true
+    awk -F, '!/^#/ && $1 ~ /^[0-9]+$/ { total += $1
+               if ($1 + 0 > topn + 0) { topn = $1; top = $3; sub(/^syscalls:sys_enter_/, "", top) } }
+             END { printf "%s|%s|%s\n", total, top, topn }' "$out"
+  fi
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
@@ -159,19 +180,24 @@ compare() {
     cmd_small=${template//@/"'$small'"}
     names+=("$name")
     echo "timing: $name" >&2
-    # A probe run: a reader slower than 5 s gets 3 runs, the probe as its warm-up.
+    # A probe run.  Runs of a few milliseconds are noisy, so the fast readers
+    # (cat among them, the reference) get more; a slow one gets 3, the probe
+    # as its warm-up.
     start=$(date +%s.%N)
     sh -c "$cmd > /dev/null" 2>/dev/null || echo "warning: $name failed on $table" >&2
-    slow=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print (b - a > 5) ? 1 : 0 }')
+    slow=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { t = b - a; print (t > 5) ? 1 : (t < 0.5) ? -1 : 0 }')
     n=$runs warmup=1
     if [ "$slow" = 1 ]; then warmup=0; [ "$runs" -gt 3 ] && n=3; fi
+    if [ "$slow" = -1 ]; then n=$((runs * 4)); fi
     json="$work/hyperfine-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).json"
-    hyperfine --style none --warmup "$warmup" --runs "$n" --ignore-failure --export-json "$json" \
-      "$cmd > /dev/null" >/dev/null 2>&1
+    # No shell between hyperfine and the reader: a shell's start-up, even
+    # subtracted, is noise beside cat's few milliseconds.
+    hyperfine --shell=none --output=null --style none --warmup "$warmup" --runs "$n" \
+      --ignore-failure --export-json "$json" "$cmd" >/dev/null 2>&1
     median[$name]=$(jq '.results[0].median' "$json")
     rss[$name]=$(peak_rss "$cmd" "$([ "$slow" = 1 ] && echo 1 || echo 3)")
     rss_small[$name]=$(peak_rss "$cmd_small" 3)
-    if [ "$use_strace" = 1 ]; then
+    if [ "$syscall_tool" != none ]; then
       IFS='|' read -r total most mostn <<<"$(syscalls "$cmd")"
       calls[$name]=$total
       top[$name]="$most $mostn"
