@@ -81,6 +81,7 @@
 #include <vector>
 
 #include "block_file.h"
+#include "dbfformat.h"
 #include "expected.h"
 #include "identify.h"
 #include "memo.h"
@@ -125,6 +126,11 @@ class FieldRenderer {
   // The record loaded last is cut short by the end of the file: then
   // every column needs cell(), also when anyRendered() is false.
   bool recordCut() const { return cut_; }
+  // The file ends inside its last record: some record will be cut short.
+  bool mayCut() const {
+    const uint32_t n = dbf::recordsPresent(fileSize_, headerLength_, recordLength_);
+    return n != 0 && uint64_t{headerLength_} + uint64_t{n} * recordLength_ > fileSize_;
+  }
 
   enum class Kind { kFilter, kText, kNull };
   struct Shown {

@@ -65,37 +65,57 @@ std::string columnName(const vwhost::Column &c, size_t index, Decoder &decoder) 
   return name.empty() ? "FIELD" + std::to_string(index + 1) : name;
 }
 
+// The width of what the renderer shows for a field of this type, for the
+// table format (0: the column's own).
+size_t renderedWidth(char type) {
+  switch (type) {
+    case 'D': return 10;            // YYYY-MM-DD
+    case 'T': case '@': return 19;  // YYYY-MM-DDTHH:MM:SS
+    case 'I': case '+': return 11;  // -2147483648
+    case 'Y': return 21;            // -922337203685477.5808
+    case 'B': case 'O': return 17;  // a double in the shortest text that reads back
+    default: return 0;
+  }
+}
+
 std::vector<OutColumn> outColumns(const RowPlan &plan, const std::vector<vwhost::Column> &columns,
-                                  Decoder &decoder, uint32_t fileSize) {
+                                  Decoder &decoder, const vwhost::Identification &id,
+                                  const vwhost::FieldRenderer *renderer) {
   std::vector<OutColumn> out;
-  if (plan.positions) out.push_back({"_position", std::to_string(fileSize).size(), true});
+  if (plan.positions) out.push_back({"_position", std::to_string(id.fileSize).size(), true});
   if (plan.deletedColumn) out.push_back({"_deleted", 3, false});
   for (size_t i : plan.fields) {
     const vwhost::Column &c = columns[i];
-    out.push_back({columnName(c, i, decoder), std::max<size_t>(c.width, c.displayWidth), c.numeric});
+    OutColumn column{columnName(c, i, decoder), std::max<size_t>(c.width, c.displayWidth), c.numeric};
+    if (renderer != nullptr && renderer->renders(i) && i < id.fields.size()) {
+      column.width = std::max(column.width, renderedWidth(id.fields[i].type));
+      column.numeric = renderer->numeric(i);
+    }
+    out.push_back(column);
   }
   return out;
 }
 
 // The columns --select names, in its order, matched ignoring ASCII case.
+// Without a selection, every column the renderer does not hide (the null
+// flags of Visual FoxPro tables).
 std::vector<size_t> selectColumns(const std::vector<std::string> &wanted, const std::vector<vwhost::Column> &columns,
-                                  size_t shown, Decoder &decoder) {
+                                  Decoder &decoder, const vwhost::FieldRenderer *renderer) {
+  std::vector<size_t> visible;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (renderer == nullptr || !renderer->hidden(i)) visible.push_back(i);
+  if (wanted.empty()) return visible;
   std::vector<size_t> fields;
-  if (wanted.empty()) {
-    for (size_t i = 0; i < shown; ++i) fields.push_back(i);
-    return fields;
-  }
-  std::vector<std::string> names;
-  for (size_t i = 0; i < shown; ++i) names.push_back(columnName(columns[i], i, decoder));
   for (const std::string &w : wanted) {
-    size_t i = 0;
-    while (i < names.size() && strcasecmp(names[i].c_str(), w.c_str()) != 0) ++i;
-    if (i == names.size()) {
+    size_t k = 0;
+    while (k < visible.size() && strcasecmp(columnName(columns[visible[k]], visible[k], decoder).c_str(), w.c_str()) != 0)
+      ++k;
+    if (k == visible.size()) {
       std::string all;
-      for (const std::string &n : names) all += (all.empty() ? "" : ", ") + n;
+      for (size_t i : visible) all += (all.empty() ? "" : ", ") + columnName(columns[i], i, decoder);
       usage("--select: no column '" + w + "'; the columns are " + all);
     }
-    fields.push_back(i);
+    fields.push_back(visible[k]);
   }
   return fields;
 }
@@ -155,10 +175,14 @@ int run(int argc, char **argv) {
   const std::vector<vwhost::Column> &columns = columnSink.columns;
   const size_t shown = columns.size();
 
+  NoteBoard notes;
+  std::unique_ptr<vwhost::FieldRenderer> renderer;
+  if (!o.filterCells) renderer = vwhost::FieldRenderer::create(file, id, notes.notes());
+
   if (o.browse) {
     RowPlan all;
-    all.fields = selectColumns({}, columns, shown, decoder);
-    return browse({name, s, file, id, outColumns(all, columns, decoder, id.fileSize), decoder, enc.encoding, terminal});
+    all.fields = selectColumns({}, columns, decoder, nullptr);
+    return browse({name, s, file, id, outColumns(all, columns, decoder, id, nullptr), decoder, enc.encoding, terminal});
   }
 
   const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::kTable : Format::kCsv);
@@ -166,7 +190,7 @@ int run(int argc, char **argv) {
   RowPlan plan;
   plan.positions = o.positions;
   plan.deletedColumn = o.deleted;
-  plan.fields = selectColumns(o.select, columns, shown, decoder);
+  plan.fields = selectColumns(o.select, columns, decoder, renderer.get());
 
   if (o.info) {
     printInfo(out, decoder, {o.file, id, *typeName, enc.encoding, enc.reason, **lib, file, shown});
@@ -182,11 +206,11 @@ int run(int argc, char **argv) {
       note(name + " has " + std::to_string(id.fields.size()) + " fields; the last " +
            std::to_string(id.fields.size() - shown) + " are not shown");
     Progress progress(name, std::min(id.recordsPresent, id.recordCount));
-    ViewSink sink(decoder, out, *writer, progress, plan, shown);
+    ViewSink sink(decoder, out, *writer, progress, plan, shown, renderer.get());
     sink.limit = o.limit;
     sink.watch(file, id.recordLength);
     s.setSink(&sink);
-    const std::vector<OutColumn> header = outColumns(plan, columns, decoder, id.fileSize);
+    const std::vector<OutColumn> header = outColumns(plan, columns, decoder, id, renderer.get());
     writer->header(header);
     sink.startRows();
     const unsigned jobs = o.jobs.value_or(defaultJobs(id));
@@ -215,7 +239,12 @@ int run(int argc, char **argv) {
       job.skip = o.skip.value_or(0);
       job.limit = o.limit;
       job.jobs = jobs;
-      if (vwhost::Status st = printParallel(job, out, progress); !st) fail(kUsage, st.error());
+      job.render = renderer != nullptr;
+      job.notes = &notes;
+      if (vwhost::Status st = printParallel(job, out, progress); !st) {
+        out.flush();
+        fail(kUsage, st.error());
+      }
     } else if (o.deleted) {
       if (vwhost::Status st = printAll(s, file, id, sink, o.skip.value_or(0)); !st) fail(kUsage, st.error());
     } else {

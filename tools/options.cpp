@@ -31,6 +31,9 @@ Output:
   -b, --browse            show the table full-screen on the terminal (keys: dbfview.1)
   -S, --select NAMES      print only these columns, in this order (a comma-
                           separated list; names match ignoring case)
+      --cells MODE        rendered (the default: memo text, dates as
+                          YYYY-MM-DD, binary numbers as numbers) or filter
+                          (the filter's cells exactly as it gives them)
   -j, --jobs N            convert records on N threads, output unchanged
                           (default: every core for a large table, else 1)
 
@@ -52,10 +55,11 @@ Input:
   -h, --help              show this help
       --version           show the version
 
-Deleted records are left out unless --deleted is given.  Memo, OLE and
-binary fields show as (Memo File), (OLE Field) and (Binary Data); dates as
-MM/DD/YY; logical fields as TRUE, FALSE, YES, NO or UNKNOWN.  Bytes that do
-not decode show as U+FFFD.
+Deleted records are left out unless --deleted is given.  Memo fields show
+the text of the memo file beside the table; binary memos their size; dates
+as YYYY-MM-DD; integer, currency, double and datetime fields as numbers and
+YYYY-MM-DDTHH:MM:SS; logical fields as TRUE, FALSE, YES, NO or UNKNOWN.
+Bytes that do not decode show as U+FFFD.
 
 Exit status: 0 on success, 1 when FILE is not a dBase table, 2 for a usage
 error or a file or filter that cannot be opened.
@@ -109,12 +113,12 @@ std::vector<std::string> names(const std::string &list) {
 void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", terminalSafe(message).c_str()); }
 
 Options parseOptions(int argc, char **argv) {
-  enum { kForce = 256, kFilter, kVersion };
+  enum { kForce = 256, kFilter, kVersion, kCells };
   static const option longOptions[] = {
       {"format", required_argument, nullptr, 'f'}, {"columns", no_argument, nullptr, 'c'},
       {"info", no_argument, nullptr, 'i'},         {"record-positions", no_argument, nullptr, 'p'},
       {"select", required_argument, nullptr, 'S'}, {"deleted", no_argument, nullptr, 'd'},
-      {"jobs", required_argument, nullptr, 'j'},    {"browse", no_argument, nullptr, 'b'},
+      {"jobs", required_argument, nullptr, 'j'},    {"cells", required_argument, nullptr, kCells},    {"browse", no_argument, nullptr, 'b'},
       {"skip", required_argument, nullptr, 's'},   {"limit", required_argument, nullptr, 'n'},
       {"at", required_argument, nullptr, 'a'},     {"encoding", required_argument, nullptr, 'e'},
       {"force", no_argument, nullptr, kForce},     {"filter", required_argument, nullptr, kFilter},
@@ -141,6 +145,10 @@ Options parseOptions(int argc, char **argv) {
       case 'S': o.select = names(optarg); break;
       case 'd': o.deleted = true; break;
       case 'b': o.browse = true; break;
+      case kCells:
+        if (std::string(optarg) == "filter") o.filterCells = true;
+        else if (std::string(optarg) != "rendered") usage(std::string("--cells: '") + optarg + "' is not rendered or filter");
+        break;
       case 'j': {
         const uint64_t n = number("--jobs", optarg);
         if (n < 1 || n > 256) usage(std::string("--jobs: '") + optarg + "' is not a number from 1 to 256");

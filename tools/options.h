@@ -20,6 +20,7 @@ struct Options {
   std::optional<uint64_t> skip, limit, at;
   std::optional<std::string> encoding;
   std::optional<unsigned> jobs;
+  bool filterCells = false;  // --cells filter: the filter's cells as it gives them
   std::vector<std::string> select;  // column names in the order asked; empty: all
   std::string filter;
   std::string file;

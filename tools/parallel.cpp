@@ -68,7 +68,7 @@ std::string Run::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::F
   flags_.resize(want);
   uint32_t got = 0;
   if (file.seek(VW_SEEK_SET, start) != 0 || file.read(flags_.data(), static_cast<uint32_t>(want), &got) != 0)
-    return file.name() + ": cannot read the records from " + std::to_string(start + 1);
+    return file.changed() ? file.changeMessage() : file.name() + ": cannot read the records from " + std::to_string(start + 1);
   for (uint32_t i = from; i < to; ++i) {
     const uint64_t at = uint64_t{i - from} * id.recordLength;
     const bool deleted = at < got && flags_[at] == dbf::kDeleted;
@@ -77,6 +77,7 @@ std::string Run::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::F
     const uint32_t position = start + static_cast<uint32_t>(at) + 1;
     if (vwhost::Status st = s.readRecord(position); !st) return st.error();
   }
+  if (file.changed()) return file.changeMessage();
   chunk.bytes.assign(buf.held());
   return {};
 }
@@ -107,7 +108,10 @@ void Run::work() {
   std::unique_ptr<RowWriter> writer = makeWriter(job_.format, buf);
   writer->header(job_.header);  // what a writer learns from the header; the bytes are dropped
   Progress quiet;
-  ViewSink sink(decoder, buf, *writer, quiet, job_.plan, job_.filterColumns);
+  std::unique_ptr<vwhost::FieldRenderer> renderer;
+  if (job_.render) renderer = vwhost::FieldRenderer::create(file, *job_.id, job_.notes->notes());
+  ViewSink sink(decoder, buf, *writer, quiet, job_.plan, job_.filterColumns, renderer.get());
+  sink.watch(file, job_.id->recordLength);
   s.setSink(&sink);
 
   for (;;) {

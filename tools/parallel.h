@@ -39,6 +39,8 @@ struct ParallelJob {
   uint64_t skip = 0;
   std::optional<uint64_t> limit;
   unsigned jobs = 2;
+  bool render = true;           // each worker renders with a renderer of its own
+  NoteBoard *notes = nullptr;   // where the renderers' notes go
 };
 
 // Input bytes of records per chunk.

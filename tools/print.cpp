@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "dbfformat.h"
+#include "options.h"
 
 namespace dbfview {
 
@@ -29,6 +30,11 @@ void Progress::clear() {
   shown_ = false;
 }
 
+void NoteBoard::say(const std::string &message) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (said_.insert(message).second) note(message);
+}
+
 namespace {
 bool isIdentity(const std::vector<size_t> &fields, size_t filterColumns) {
   if (fields.size() != filterColumns) return false;
@@ -39,10 +45,11 @@ bool isIdentity(const std::vector<size_t> &fields, size_t filterColumns) {
 }  // namespace
 
 ViewSink::ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
-                   size_t filterColumns)
+                   size_t filterColumns, vwhost::FieldRenderer *renderer)
     : decoder_(decoder), out_(out), writer_(writer), progress_(progress), plan_(std::move(plan)),
-      plainText_(decoder.asciiCompatible()),
-      direct_(!plan_.deletedColumn && isIdentity(plan_.fields, filterColumns)),
+      renderer_(renderer), plainText_(decoder.asciiCompatible()),
+      direct_(!plan_.deletedColumn && isIdentity(plan_.fields, filterColumns) &&
+              (renderer == nullptr || (!renderer->anyRendered() && !renderer->mayCut()))),
       slotOf_(filterColumns, -1) {
   for (size_t j = 0; j < plan_.fields.size(); ++j)
     if (plan_.fields[j] < filterColumns && slotOf_[plan_.fields[j]] < 0) {
@@ -86,12 +93,36 @@ void ViewSink::cell(const char *text) {
   kept_.push_back('\0');
 }
 
-void ViewSink::writeKept() {
+// A cell as the renderer shows it: its text is in the table's code page
+// (memo text, the bytes of a cut record) or ASCII, decoded as any cell.
+void ViewSink::writeShown(size_t column, size_t field, const char *filterText) {
+  const vwhost::FieldRenderer::Shown shown = renderer_->cell(field, filterText);
+  switch (shown.kind) {
+    case vwhost::FieldRenderer::Kind::kFilter: write(column, filterText); return;
+    case vwhost::FieldRenderer::Kind::kNull: writer_.cell(column, std::nullopt); return;
+    case vwhost::FieldRenderer::Kind::kText:
+      if (shown.text.empty()) {
+        writer_.cell(column, std::nullopt);
+        return;
+      }
+      decoder_.decode(shown.text, utf8_);
+      writer_.cell(column, utf8_);
+      return;
+  }
+}
+
+void ViewSink::writeKept(uint32_t position) {
   const size_t lead = plan_.leading();
+  bool rendered = false;
+  if (renderer_ != nullptr && (renderer_->anyRendered() || renderer_->mayCut()))
+    rendered = static_cast<bool>(renderer_->load(position));  // on a failed read the filter's cells stand
+  const bool cut = rendered && renderer_->recordCut();
   for (size_t j = 0; j < plan_.fields.size(); ++j) {
     const size_t f = plan_.fields[j];
     const uint32_t at = f < slotOf_.size() ? keptAt_[static_cast<size_t>(slotOf_[f])] : kNull;
-    write(lead + j, at == kNull ? nullptr : kept_.data() + at);
+    const char *text = at == kNull ? nullptr : kept_.data() + at;
+    if (rendered && (cut || renderer_->renders(f))) writeShown(lead + j, f, text);
+    else write(lead + j, text);
   }
   kept_.clear();
   for (uint32_t &at : keptAt_) at = kNull;
@@ -121,7 +152,7 @@ bool ViewSink::record(uint32_t position) {
   } else {
     if (plan_.positions) writer_.cell(0, positionText);
     if (plan_.deletedColumn) writer_.cell(plan_.positions ? 1 : 0, nextDeleted ? "yes" : "no");
-    writeKept();
+    writeKept(position);
   }
   writer_.endRow();
   if (rowEnds != nullptr) rowEnds->push_back(out_.held().size());

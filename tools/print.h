@@ -4,6 +4,8 @@
 #define DBFVIEW_PRINT_H
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "block_file.h"
 #include "identify.h"
 #include "output.h"
+#include "render.h"
 #include "session.h"
 #include "text.h"
 
@@ -38,6 +41,20 @@ class Progress {
   std::chrono::steady_clock::time_point next_;
 };
 
+// Notes for standard error, each distinct one once, from any thread (the
+// workers of --jobs each have a renderer that may say the same thing).
+class NoteBoard {
+ public:
+  void say(const std::string &message);
+  vwhost::Notes notes() {
+    return [this](const std::string &m) { say(m); };
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> said_;
+};
+
 // Which columns a row has, in output order: the record's position
 // (_position), whether it is deleted (_deleted), then the filter's columns
 // by index.
@@ -49,15 +66,18 @@ struct RowPlan {
 };
 
 // Turns what the filter reports into rows.  When the row is the filter's
-// columns in the filter's order, cells are written as they come; otherwise
-// (a selection, a _deleted column) they are kept for the record and
-// written at its end.  Counts the records it skips and asks the filter to
+// columns in the filter's order and the host renders none of them, cells
+// are written as they come; otherwise (a selection, a _deleted column,
+// rendered fields, a table whose last record is cut short) they are kept
+// for the record and written at its end, when its position is known and
+// the renderer can read it.  Counts the records it skips and asks the filter to
 // stop when the page is full or nobody reads the output any more.
 class ViewSink final : public vwhost::Sink {
  public:
   enum class Mode { kSkip, kPrint };
+  // renderer: null to print the filter's cells as they are.
   ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
-           size_t filterColumns);
+           size_t filterColumns, vwhost::FieldRenderer *renderer = nullptr);
 
   Mode mode = Mode::kPrint;
   uint64_t skip = 0;  // kSkip: stop after this many
@@ -80,12 +100,14 @@ class ViewSink final : public vwhost::Sink {
 
  private:
   void write(size_t column, const char *text);
-  void writeKept();
+  void writeShown(size_t column, size_t field, const char *filterText);
+  void writeKept(uint32_t position);
   Decoder &decoder_;
   OutBuffer &out_;
   RowWriter &writer_;
   Progress &progress_;
   const RowPlan plan_;
+  vwhost::FieldRenderer *const renderer_;
   const bool plainText_;  // ASCII cells are their own UTF-8
   const bool direct_;     // cells go out as they come
   std::string utf8_;
