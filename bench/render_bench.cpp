@@ -30,24 +30,19 @@ class Counter : public Sink {
   FieldRenderer *renderer = nullptr;
   size_t bytes = 0;
   void cell(const char *text) override {
-    if (text) bytes += text[0];
-    ++col_;
+    if (text) bytes += static_cast<unsigned char>(text[0]);
   }
   bool record(uint32_t position) override {
     if (renderer) {
       (void)renderer->load(position);
       for (size_t i = 0; i < renderer->columnCount(); ++i) bytes += renderer->cell(i, nullptr).text.size();
     }
-    col_ = 0;
     return false;
   }
-
- private:
-  size_t col_ = 0;
 };
 
 double run(const std::shared_ptr<const FilterLibrary> &lib, BlockFile &file, const Identification &id, bool render,
-           uint32_t records) {
+           uint32_t records, size_t *work) {
   auto r = FieldRenderer::create(file, id, nullptr);
   Counter sink;
   sink.renderer = render ? r.get() : nullptr;
@@ -60,7 +55,7 @@ double run(const std::shared_ptr<const FilterLibrary> &lib, BlockFile &file, con
   while ((*s)->read() == ReadResult::kStopped) {
   }
   const auto t1 = std::chrono::steady_clock::now();
-  if (sink.bytes == 1) std::puts("");  // keep the work
+  *work += sink.bytes;
   return std::chrono::duration<double, std::nano>(t1 - t0).count() / records;
 }
 
@@ -72,18 +67,18 @@ int main(int argc, char **argv) {
   auto lib = FilterLibrary::load(path);
   if (!lib) return std::fprintf(stderr, "%s\n", lib.error().c_str()), 1;
 
-  struct Shape {
-    const char *name;
-    bool visualFoxPro;
-  };
-  for (const Shape shape : {Shape{"C, N, L, D (dBase III)", false}, Shape{"C, I, Y, T, D, B (Visual FoxPro)", true}}) {
+  size_t work = 0;
+  for (const bool foxPro : {false, true}) {
     vwtest::DbfBuilder t;
-    if (shape.visualFoxPro) {
+    if (foxPro) {
       t.version(0x30).field("NAME", 'C', 20).field("COUNT", 'I', 4).field("PRICE", 'Y', 8).field("STAMP", 'T', 8)
           .field("DAY", 'D', 8).field("RATIO", 'B', 8);
-      for (uint32_t i = 0; i < records; ++i)
-        t.raw("name " + std::to_string(i % 977) + std::string(20 - 5 - std::to_string(i % 977).size(), ' ') + le32(i) +
-              le32(i * 7) + le32(0) + le32(2459375 + i % 400) + le32(i * 1000) + "20240229" + std::string(8, '\x11'));
+      for (uint32_t i = 0; i < records; ++i) {
+        std::string name = "name " + std::to_string(i % 977);
+        name.resize(20, ' ');
+        t.raw(name + le32(i) + le32(i * 7) + le32(0) + le32(2459375 + i % 400) + le32(i * 1000) + "20240229" +
+              std::string(8, '\x11'));
+      }
     } else {
       t.field("NAME", 'C', 20).field("AMOUNT", 'N', 10, 2).field("OK", 'L', 1).field("DAY", 'D', 8);
       for (uint32_t i = 0; i < records; ++i)
@@ -95,11 +90,12 @@ int main(int argc, char **argv) {
     double best[2] = {1e30, 1e30};
     for (int round = 0; round < 5; ++round)
       for (int render = 0; render < 2; ++render) {
-        const double ns = run(*lib, file, *id, render != 0, records);
+        const double ns = run(*lib, file, *id, render != 0, records, &work);
         if (ns < best[render]) best[render] = ns;
       }
-    std::printf("%-34s filter cells %7.1f ns/record, with the renderer %7.1f ns/record, ratio %.2f\n", shape.name,
-                best[0], best[1], best[1] / best[0]);
+    std::printf("%-36s filter cells %7.1f ns/record, with the renderer %7.1f ns/record, ratio %.2f\n",
+                foxPro ? "C, I, Y, T, D, B (Visual FoxPro):" : "C, N, L, D (dBase III):", best[0], best[1],
+                best[1] / best[0]);
   }
-  return 0;
+  return work == 1 ? 2 : 0;  // the work is used, so it is not optimised away
 }

@@ -29,20 +29,37 @@ bool blankDate(const uint8_t *b, uint32_t n) {
   return true;
 }
 
-// "YYYY-MM-DD" (and "THH:MM:SS" when withTime) for days since 1970-01-01.
+// Writes v (0 <= v < 10^width) as `width` digits.
+char *digits(char *out, unsigned v, int width) {
+  for (int i = width - 1; i >= 0; --i, v /= 10) out[i] = static_cast<char>('0' + v % 10);
+  return out + width;
+}
+
+// "YYYY-MM-DD" (and "THH:MM:SS" when withTime) for days since 1970-01-01;
+// by hand, since this runs for every cell of a date column.
 size_t formatDay(char *out, int64_t days, int64_t secondOfDay, bool withTime) {
   using namespace std::chrono;
   const year_month_day ymd{sys_days{std::chrono::days{days}}};
-  int n;
-  if (withTime)
-    n = std::snprintf(out, kNumberSlot, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                      static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                      static_cast<int>(secondOfDay % 60));
-  else
-    n = std::snprintf(out, kNumberSlot, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-  return n > 0 ? static_cast<size_t>(n) : 0;
+  char *p = out;
+  int y = static_cast<int>(ymd.year());
+  if (y < 0) {
+    *p++ = '-';
+    y = -y;
+  }
+  p = y > 9999 ? std::to_chars(p, p + 8, y).ptr : digits(p, static_cast<unsigned>(y), 4);
+  *p++ = '-';
+  p = digits(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  p = digits(p, static_cast<unsigned>(ymd.day()), 2);
+  if (withTime) {
+    *p++ = 'T';
+    p = digits(p, static_cast<unsigned>(secondOfDay / 3600), 2);
+    *p++ = ':';
+    p = digits(p, static_cast<unsigned>(secondOfDay / 60 % 60), 2);
+    *p++ = ':';
+    p = digits(p, static_cast<unsigned>(secondOfDay % 60), 2);
+  }
+  return static_cast<size_t>(p - out);
 }
 
 // Days since 1970-01-01 that a calendar can show (years -32767..32767).
@@ -391,10 +408,12 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) con
     case How::kCurrency: {
       const auto v = static_cast<int64_t>(dbf::le64(b));
       const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-      const int n = std::snprintf(out, kNumberSlot, "%s%llu.%04llu", v < 0 ? "-" : "",
-                                  static_cast<unsigned long long>(magnitude / 10000),
-                                  static_cast<unsigned long long>(magnitude % 10000));
-      return text(c, n > 0 ? static_cast<size_t>(n) : 0);
+      char *p = out;
+      if (v < 0) *p++ = '-';
+      p = std::to_chars(p, out + kNumberSlot, magnitude / 10000).ptr;
+      *p++ = '.';
+      p = digits(p, static_cast<unsigned>(magnitude % 10000), 4);
+      return text(c, static_cast<size_t>(p - out));
     }
     case How::kDouble:
     case How::kOrderedDouble: {
