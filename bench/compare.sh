@@ -1,33 +1,49 @@
 #!/usr/bin/env bash
-# End-to-end comparison: dbfview --format csv against other dBase readers on
-# one table, in one run, with `cat FILE > /dev/null` as the floor.
+# End-to-end comparison: dbfview --format csv against other dBase readers,
+# in one run, with `cat FILE > /dev/null` as the floor.
 #
-#   bench/compare.sh [--records N] [--runs N] [--build DIR] [--work DIR] [--dbfview PATH]
+#   bench/compare.sh [--records N] [--runs N] [--tables LIST] [--build DIR]
+#                    [--work DIR] [--dbfview PATH] [--syscalls strace|perf|none]
 #
-# Builds the bench preset when --build is not given, writes the table with
-# mktable (1,000,000 narrow records, about 90 MB) and a 10,000-record one
-# beside it, times every reader found with hyperfine (median of --runs runs
-# after a warm-up; readers slower than 5 s a run get 3 runs), measures peak
-# resident memory with /usr/bin/time (median of 3), and prints one table.
-# Every reader writes to /dev/null.  Times are only compared within a run.
+# Two tables of --records records (1,000,000 by default), each with a
+# 10,000-record one beside it, kept in --work between runs:
+#   pydbf   written by python3-dbf (bench/make_python_table.py): name C(20),
+#           amount N(10,2), date D, flag L, comment C(40), id N(8,0);
+#           88-byte records, 5 % deleted
+#   narrow  written by mktable: 90-byte records, 5 % deleted
+# --tables picks them (default pydbf,narrow).  Builds the bench preset when
+# --build is not given.  For every reader found: the median of --runs runs
+# after a warm-up (hyperfine; readers faster than 0.5 s a run get four times
+# as many, readers slower than 5 s get 3 and their probe run is the
+# warm-up), peak resident memory on both tables (/usr/bin/time), the system
+# calls of one run (strace -c -f; with --syscalls perf, the kernel's syscall
+# tracepoints through perf stat, the same counts without strace's cost per
+# call).  Prints one Markdown table per table.  Every reader writes to
+# /dev/null.  Times are only compared within a run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 records=1000000
 runs=5
+tables="pydbf,narrow"
 build=""
 work="${TMPDIR:-/tmp}/vsdbs-compare"
 dbfview=""
+syscall_tool=strace
+small_records=10000
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --records) records=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --tables) tables=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --dbfview) dbfview=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --syscalls) syscall_tool=$2; shift 2 ;;
+    --no-strace) syscall_tool=none; shift ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -36,103 +52,196 @@ for tool in hyperfine jq; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is needed (Debian package time)" >&2; exit 1; }
+case "$syscall_tool" in
+  strace|perf)
+    if ! command -v "$syscall_tool" >/dev/null; then
+      echo "note: no $syscall_tool; the system-call columns are left empty" >&2
+      syscall_tool=none
+    elif [ "$syscall_tool" = perf ] &&
+         ! perf stat -e raw_syscalls:sys_enter -o /dev/null -- true 2>/dev/null; then
+      echo "note: perf cannot read the syscall tracepoints here; the system-call columns are left empty" >&2
+      syscall_tool=none
+    fi ;;
+  none) ;;
+  *) echo "compare.sh: --syscalls takes strace, perf or none" >&2; exit 2 ;;
+esac
 
 if [ -z "$build" ]; then
   build="$root/build-bench"
   (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
 fi
 [ -n "$dbfview" ] || dbfview="$build/tools/dbfview"
-
 mkdir -p "$work"
-table="$work/narrow-$records.dbf"
-small="$work/narrow-10000.dbf"
-[ -s "$table" ] || "$build/bench/mktable" --records "$records" "$table" >/dev/null
-[ -s "$small" ] || "$build/bench/mktable" --records 10000 "$small" >/dev/null
-bytes=$(stat -c %s "$table")
 
-# Python's dbfread, as Debian installs it (not a virtualenv's interpreter).
-pydbf=/usr/bin/python3
-dbfread_script='import csv, sys, dbfread
-t = dbfread.DBF(sys.argv[1], encoding="latin-1")
-w = csv.writer(sys.stdout)
-w.writerow(t.field_names)
-for r in t:
-    w.writerow(r.values())'
+# Debian's interpreter, where python3-dbf and python3-dbfread are installed
+# (not a virtualenv's).
+py=/usr/bin/python3
+has_module() { [ -x "$py" ] && "$py" -c "import $1" 2>/dev/null; }
 
-# name | command with @ for the table (run through sh by hyperfine)
+# make_table KIND RECORDS: prints the path of the table, writing it if needed.
+make_table() {
+  case "$1" in
+    pydbf) "$py" "$here/make_python_table.py" "$work" --records "$2" ;;
+    narrow)
+      local path="$work/narrow-$2.dbf"
+      [ -s "$path" ] || "$build/bench/mktable" --records "$2" "$path" >/dev/null
+      echo "$path" ;;
+    *) echo "compare.sh: unknown table $1 (pydbf or narrow)" >&2; exit 2 ;;
+  esac
+}
+
+# Readers: "name|command", @ standing for the table.  The command writes to
+# standard output; the runner sends it to /dev/null.
 readers=()
-readers+=("cat (floor)|cat @ > /dev/null")
-readers+=("filter alone (dbfcount)|'$build/bench/dbfcount' @ > /dev/null")
+readers+=("cat (floor)|cat @")
+readers+=("filter alone (dbfcount)|'$build/bench/dbfcount' @")
+if "$build/bench/dbfcount" --help 2>&1 | grep -q -- --map; then
+  readers+=("filter alone, mapped (dbfcount --map)|'$build/bench/dbfcount' --map @")
+fi
+jobs_flag=0
 if [ -x "$dbfview" ]; then
-  readers+=("dbfview --format csv|'$dbfview' --format csv @ > /dev/null")
+  if "$dbfview" --help 2>/dev/null | grep -q -- --jobs; then
+    jobs_flag=1
+    readers+=("dbfview --format csv --jobs 1|'$dbfview' --format csv --jobs 1 @")
+    readers+=("dbfview --format csv|'$dbfview' --format csv @")
+  else
+    readers+=("dbfview --format csv|'$dbfview' --format csv @")
+  fi
 else
   echo "note: no dbfview at $dbfview; its rows are left out" >&2
 fi
-command -v pgdbf >/dev/null && readers+=("pgdbf|pgdbf @ > /dev/null")
-command -v dbview >/dev/null && readers+=("dbview -b -t|dbview -b -t @ > /dev/null")
-command -v dbfdump >/dev/null && readers+=("dbfdump (shapelib)|dbfdump @ > /dev/null")
-command -v ogr2ogr >/dev/null && readers+=("ogr2ogr -f CSV (GDAL)|ogr2ogr -f CSV /vsistdout/ @ > /dev/null")
-if [ -x "$pydbf" ] && "$pydbf" -c 'import dbfread' 2>/dev/null; then
-  printf '%s\n' "$dbfread_script" > "$work/dbfread_csv.py"
-  readers+=("python3-dbfread|$pydbf '$work/dbfread_csv.py' @ > /dev/null")
+command -v pgdbf >/dev/null && readers+=("pgdbf|pgdbf @")
+command -v dbview >/dev/null && readers+=("dbview -b -t|dbview -b -t @")
+command -v dbfdump >/dev/null && readers+=("dbfdump (shapelib)|dbfdump @")
+command -v ogr2ogr >/dev/null && readers+=("ogr2ogr -f CSV (GDAL)|ogr2ogr -f CSV /vsistdout/ @")
+if has_module dbfread; then
+  # The code page from the header, as dbfread does by default; bytes that do
+  # not decode are replaced rather than stopping the run.
+  cat > "$work/dbfread_csv.py" <<'EOF'
+import csv, sys, dbfread
+t = dbfread.DBF(sys.argv[1], char_decode_errors="replace")
+w = csv.writer(sys.stdout)
+w.writerow(t.field_names)
+for r in t:
+    w.writerow(r.values())
+EOF
+  readers+=("python3-dbfread|$py '$work/dbfread_csv.py' @")
 fi
+# Row names in the order they are printed, for the targets below.
+jobs1="dbfview --format csv"
+[ "$jobs_flag" = 1 ] && jobs1="dbfview --format csv --jobs 1"
 
 median_of() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-# Peak resident KiB of a command, median of three runs.
+# Peak resident KiB of a command: the median of N runs.
 peak_rss() {
-  local cmd=$1
-  for _ in 1 2 3; do
-    /usr/bin/time -f '%M' -o "$work/rss.txt" sh -c "$cmd" >/dev/null 2>&1 || true
+  local cmd=$1 n=$2
+  for _ in $(seq "$n"); do
+    /usr/bin/time -f '%M' -o "$work/rss.txt" sh -c "$cmd > /dev/null" >/dev/null 2>&1 || true
     tail -n 1 "$work/rss.txt"
   done | median_of
 }
 
-echo "table: $table, $records records, $bytes bytes; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-cat "$table" > /dev/null  # in the page cache for everyone
-
-declare -A median rss rss_small
-names=()
-for entry in "${readers[@]}"; do
-  name=${entry%%|*}
-  template=${entry#*|}
-  cmd=${template//@/"'$table'"}
-  cmd_small=${template//@/"'$small'"}
-  names+=("$name")
-  echo "timing: $name" >&2
-  # A probe run: a reader slower than 5 s gets 3 runs, and the probe is its warm-up.
-  start=$(date +%s.%N)
-  sh -c "$cmd" >/dev/null 2>&1 || echo "warning: $name failed" >&2
-  slow=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print (b - a > 5) ? 1 : 0 }')
-  n=$runs
-  if [ "$slow" = 1 ] && [ "$runs" -gt 3 ]; then n=3; fi
-  json="$work/hyperfine-$(echo "$name" | tr -c 'A-Za-z0-9' _).json"
-  hyperfine --style none --warmup 1 --runs "$n" --ignore-failure --export-json "$json" "$cmd" >/dev/null 2>&1
-  median[$name]=$(jq '.results[0].median' "$json")
-  rss[$name]=$(peak_rss "$cmd")
-  rss_small[$name]=$(peak_rss "$cmd_small")
-done
-
-ref="dbfview --format csv"
-[ -n "${median[$ref]:-}" ] || ref="filter alone (dbfcount)"
-awk_table() {
-  awk -v bytes="$bytes" -v ref="${median[$ref]}" -v refname="$ref" '
-    BEGIN { FS = "|"
-      printf "| reader | median s | MB/s | peak RSS MiB | RSS MiB, 10 K records | time / %s |\n", refname
-      print "|---|---:|---:|---:|---:|---:|" }
-    { printf "| %s | %.3f | %.0f | %.1f | %.1f | %.2f |\n", $1, $2, bytes / $2 / 1e6, $3 / 1024, $4 / 1024, $2 / ref }'
+# System calls of one run, every thread and child: "total|most frequent|its count".
+syscalls() {
+  local cmd=$1 out="$work/syscalls.txt"
+  rm -f "$out"
+  if [ "$syscall_tool" = strace ]; then
+    eval "strace -f -c -S calls -o '$out' -- $cmd" >/dev/null 2>&1 || true
+    awk '$NF == "total" { total = $4 }
+         !top && NR > 2 && $1 !~ /^-/ { top = $NF; topn = $4 }
+         END { printf "%s|%s|%s\n", total, top, topn }' "$out"
+  else
+    # One counter per system call; perf follows threads and children as strace -f does.
+    eval "perf stat -x, -e 'syscalls:sys_enter_*' -o '$out' -- $cmd" >/dev/null 2>&1 || true
+    awk -F, '!/^#/ && $1 ~ /^[0-9]+$/ { total += $1
+               if ($1 + 0 > topn + 0) { topn = $1; top = $3; sub(/^syscalls:sys_enter_/, "", top) } }
+             END { printf "%s|%s|%s\n", total, top, topn }' "$out"
+  fi
 }
-for name in "${names[@]}"; do
-  echo "$name|${median[$name]}|${rss[$name]}|${rss_small[$name]}"
-done | awk_table
 
-# The targets, from the same run.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+
+# compare KIND: times every reader on that table and prints its Markdown table.
+compare() {
+  local kind=$1 table small bytes
+  table=$(make_table "$kind" "$records")
+  small=$(make_table "$kind" "$small_records")
+  bytes=$(stat -c %s "$table")
+  echo "table: $table, $records records, $bytes bytes; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+  cat "$table" > /dev/null  # in the page cache for everyone
+
+  declare -A median rss rss_small calls top
+  local names=() entry name template cmd cmd_small start slow n warmup json total most mostn
+  for entry in "${readers[@]}"; do
+    name=${entry%%|*}
+    template=${entry#*|}
+    cmd=${template//@/"'$table'"}
+    cmd_small=${template//@/"'$small'"}
+    names+=("$name")
+    echo "timing: $name" >&2
+    # A probe run.  Runs of a few milliseconds are noisy, so the fast readers
+    # (cat among them, the reference) get more; a slow one gets 3, the probe
+    # as its warm-up.
+    start=$(date +%s.%N)
+    sh -c "$cmd > /dev/null" 2>/dev/null || echo "warning: $name failed on $table" >&2
+    slow=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { t = b - a; print (t > 5) ? 1 : (t < 0.5) ? -1 : 0 }')
+    n=$runs warmup=1
+    if [ "$slow" = 1 ]; then warmup=0; [ "$runs" -gt 3 ] && n=3; fi
+    if [ "$slow" = -1 ]; then n=$((runs * 4)); fi
+    json="$work/hyperfine-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).json"
+    # No shell between hyperfine and the reader: a shell's start-up, even
+    # subtracted, is noise beside cat's few milliseconds.
+    hyperfine --shell=none --output=null --style none --warmup "$warmup" --runs "$n" \
+      --ignore-failure --export-json "$json" "$cmd" >/dev/null 2>&1
+    median[$name]=$(jq '.results[0].median' "$json")
+    rss[$name]=$(peak_rss "$cmd" "$([ "$slow" = 1 ] && echo 1 || echo 3)")
+    rss_small[$name]=$(peak_rss "$cmd_small" 3)
+    if [ "$syscall_tool" != none ]; then
+      IFS='|' read -r total most mostn <<<"$(syscalls "$cmd")"
+      calls[$name]=$total
+      top[$name]="$most $mostn"
+    fi
+  done
+
+  local refcat=${median[cat (floor)]} refpg=${median[pgdbf]:-}
+  echo
+  echo "### $kind: $records records, $bytes bytes"
+  echo
+  echo "| reader | median s | MB/s | throughput × pgdbf | throughput / cat | system calls | most frequent | peak RSS MiB | RSS MiB, $small_records records |"
+  echo "|---|---:|---:|---:|---:|---:|---|---:|---:|"
+  for name in "${names[@]}"; do
+    awk -v name="$name" -v t="${median[$name]}" -v bytes="$bytes" -v cat="$refcat" -v pg="$refpg" \
+        -v calls="${calls[$name]:--}" -v top="${top[$name]:--}" \
+        -v rss="${rss[$name]}" -v rss_small="${rss_small[$name]}" 'BEGIN {
+      printf "| %s | %.3f | %.0f | %s | %.3f | %s | %s | %.1f | %.1f |\n", name, t, bytes / t / 1e6,
+        (pg == "" ? "-" : sprintf("%.2f", pg / t)), cat / t, calls, top, rss / 1024, rss_small / 1024 }'
+  done
+
+  # The targets, from the same run.
+  echo
+  if [ -n "${median[$jobs1]:-}" ] && [ -n "$refpg" ]; then
+    echo "- $jobs1, throughput / pgdbf: $(ratio "$refpg" "${median[$jobs1]}") (target >= 3)"
+  fi
+  if [ "$jobs_flag" = 1 ] && [ -n "$refpg" ]; then
+    echo "- dbfview --format csv (every core), throughput / pgdbf: $(ratio "$refpg" "${median[dbfview --format csv]}") (target >= 10)"
+  fi
+  if [ -n "${median[$jobs1]:-}" ]; then
+    echo "- $jobs1, peak RSS: $(ratio "${rss[$jobs1]}" 1024) MiB (target < 8)"
+  fi
+  local filt="filter alone (dbfcount)"
+  [ -n "${median[filter alone, mapped (dbfcount --map)]:-}" ] && filt="filter alone, mapped (dbfcount --map)"
+  echo "- $filt, throughput / cat: $(ratio "$refcat" "${median[$filt]}") (target >= 0.3)"
+}
+
+echo "## dbfview against other readers"
 echo
-if [ -n "${median[dbfview --format csv]:-}" ] && [ -n "${median[pgdbf]:-}" ]; then
-  echo "dbfview throughput / pgdbf throughput: $(ratio "${median[pgdbf]}" "${median[dbfview --format csv]}") (target >= 3)"
-fi
-if [ -n "${median[dbfview --format csv]:-}" ]; then
-  echo "dbfview peak RSS: $(ratio "${rss[dbfview --format csv]}" 1024) MiB (target < 8)"
-fi
-echo "filter alone throughput / cat throughput: $(ratio "${median[cat (floor)]}" "${median[filter alone (dbfcount)]}") (target >= 0.20)"
+echo "$(nproc) CPUs; hyperfine medians, warm page cache, output to /dev/null."
+IFS=',' read -r -a kinds <<<"$tables"
+for kind in "${kinds[@]}"; do
+  if [ "$kind" = pydbf ] && ! has_module dbf; then
+    echo "note: no python3-dbf for $py; the pydbf table is left out" >&2
+    continue
+  fi
+  compare "$kind"
+done

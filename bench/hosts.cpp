@@ -1,5 +1,7 @@
 #include "hosts.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,11 @@ int32_t memRead(VwBlockFile bf, void *dst, uint32_t want, uint32_t *count) {
     std::memcpy(out, h->head + h->position, done);
   }
   std::memcpy(out + done, h->data + h->position + done, n - done);
+  // The bytes a few reads on are asked for now, so that a copy does not
+  // wait for memory (and for the page's translation) at every page.
+  constexpr uint32_t kAhead = 8192;
+  if (h->position + n + kAhead + 2048 <= h->size)
+    for (uint32_t line = 0; line < 2048; line += 64) __builtin_prefetch(h->data + h->position + n + kAhead + line);
   h->position += n;
   *count = n;
   return 0;
@@ -210,6 +217,19 @@ FileHost::FileHost(int descriptor, uint32_t bufferSize) : fd(descriptor), buffer
   ops = VwBlockOps{closeNothing, fileRead, nullptr, fileSeek, fileTell, nullptr, openNothing};
   const off_t end = lseek(fd, 0, SEEK_END);
   fileSize = end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+MappedFile::MappedFile(int descriptor) {
+  struct stat st {};
+  if (fstat(descriptor, &st) != 0 || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) return;
+  void *p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, descriptor, 0);
+  if (p == MAP_FAILED) return;
+  data = static_cast<const uint8_t *>(p);
+  size = static_cast<uint32_t>(st.st_size);
+}
+
+MappedFile::~MappedFile() {
+  if (data != nullptr) munmap(const_cast<uint8_t *>(data), size);
 }
 
 const VwRtns &routines() {

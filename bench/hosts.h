@@ -88,6 +88,19 @@ struct FileHost {
   VwBlockFile handle() { return &ops; }
 };
 
+// A file mapped read-only, for a MemHost to serve: the host's reads are
+// then copies out of the page cache, and no system call is made while the
+// table flows (its pages come in by faults, which beat populating the whole
+// mapping up front).
+struct MappedFile {
+  const uint8_t *data = nullptr;
+  uint32_t size = 0;
+  explicit MappedFile(int descriptor);  // data stays null when the file cannot be mapped
+  ~MappedFile();
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+};
+
 // The filter as a host drives it, through the routine table.
 const VwRtns &routines();
 

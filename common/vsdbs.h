@@ -86,7 +86,7 @@ struct VwDbsProc {
   uint32_t recordCount;   /* records in the table, bounded by the file's size */
   uint16_t headerLength;  /* offset of the first record */
   int16_t fieldsShown;    /* fieldCount, at most 400 */
-  int16_t fieldCount;     /* headerLength / 32 - 1 */
+  int16_t fieldCount;     /* headerLength / 32 - 1; the section start stops it at the terminator */
   int32_t skipBytes;      /* bytes per record of the fields past the 400th */
   uint16_t recordLength;  /* deletion flag included */
   int16_t fieldIndex;     /* field being converted; 0 between records */

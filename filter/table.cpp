@@ -10,6 +10,7 @@
 // file by VwStreamOpen and VwStreamSection.  So a host that stops after any
 // record can come back with VwSetData and VwStreamSeek, on this instance or
 // on another one with the same table open.
+#include <array>
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
@@ -27,17 +28,25 @@ namespace {
 using dbf::kDeleted;
 using dbf::kDescriptorSize;
 using dbf::kFirstDescriptor;
+using dbf::kLengthAt;
+using dbf::kTerminator;
 using dbf::le32;
 using dbf::recordsPresent;
 constexpr int kNameBytes = dbf::kNameBytes;
 
 // Takes n bytes as n VwCharGet would, copying them to dst (when not null):
 // straight out of the window where it has them, refilling byte by byte
-// where it does not, so the host sees exactly the same calls.
+// where it does not, so the host sees exactly the same calls; bytes past
+// the file's known end are taken all at once.
 void takeBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
   while (n > 0) {
     uint32_t chunk = VwCharWindowLeft(r);
     if (chunk == 0) {
+      if (VwCharPastEnd(r)) {  // the rest is all -1, and asks the host nothing
+        if (dst != nullptr) std::memset(dst, 0xFF, n);
+        VwCharTakeMissing(r, n);
+        return;
+      }
       const int c = VwCharGet(r);
       if (dst != nullptr) *dst++ = static_cast<uint8_t>(c);
       --n;
@@ -78,12 +87,17 @@ int32_t SetUpCellWidths(VwDbsProc *p) noexcept {
   VwColumnInfo column;
   std::memset(&column, 0, sizeof column);  // reserved bytes: zero, never stack garbage
   column.size = sizeof(VwColumnInfo);
-  for (int i = 0; i < p->fieldsShown; ++i) {
-    const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i);
+  // The field list ends at the first descriptor slot that starts with the
+  // terminator: the bytes after it (a database path, padding) are not
+  // fields, and the records hold only the fields before it.
+  int shown = 0;
+  for (; shown < p->fieldsShown; ++shown) {
+    const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(shown);
     takeBytes(r, reinterpret_cast<uint8_t *>(column.name), kNameBytes);
+    if (static_cast<uint8_t>(column.name[0]) == kTerminator) break;
     column.name[kNameBytes] = '\0';
-    (void)VwCharSeek(r, d + 11, VW_SEEK_SET);
-    VwFieldEntry &f = p->fields[i];
+    (void)VwCharSeek(r, d + dbf::kTypeAt, VW_SEEK_SET);
+    VwFieldEntry &f = p->fields[shown];
     f.type = static_cast<uint8_t>(VwCharGet(r));
     takeBytes(r, nullptr, 4);
     f.length = static_cast<uint8_t>(VwCharGet(r));
@@ -106,9 +120,19 @@ int32_t SetUpCellWidths(VwDbsProc *p) noexcept {
     emitColumn(p, &column);
     (void)VwCharSeek(r, d + kDescriptorSize, VW_SEEK_SET);
   }
-  for (int i = p->fieldsShown < 0 ? 0 : p->fieldsShown; i < p->fieldCount; ++i) {
-    (void)VwCharSeek(r, kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i) + 16, VW_SEEK_SET);
-    p->skipBytes += static_cast<uint8_t>(VwCharGet(r));
+  if (shown < p->fieldsShown) {
+    p->fieldCount = p->fieldsShown = static_cast<int16_t>(shown);
+  } else {
+    for (int i = shown; i < p->fieldCount; ++i) {
+      const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i);
+      (void)VwCharSeek(r, d, VW_SEEK_SET);
+      if (VwCharGet(r) == kTerminator) {
+        p->fieldCount = static_cast<int16_t>(i);
+        break;
+      }
+      (void)VwCharSeek(r, d + kLengthAt, VW_SEEK_SET);
+      p->skipBytes += static_cast<uint8_t>(VwCharGet(r));
+    }
   }
   (void)VwCharSeek(r, start, VW_SEEK_SET);
   emitPlain(p, VW_SO_END_COLUMNS);
@@ -181,37 +205,137 @@ void copyShort(char *dst, const uint8_t *src, uint32_t n) noexcept {
 
 #if defined(__SSE2__)
 // Short C, N and F fields are the common case, and their random text
-// lengths make every data-dependent branch a guess: for a field of up to 32
-// bytes with 64 bytes of the reader's buffer from its start, find the text
-// with one mask and copy a fixed 32 bytes, whatever its length.  Bytes past
-// the field (even past what the refill delivered) are copied behind the
-// text but never counted in it.
-constexpr uint32_t kShortField = 32;
+// lengths make every data-dependent branch a guess: for a field of up to 64
+// bytes with twice its block of the reader's buffer from its start, find
+// the text with one mask and copy a fixed block (32 or 64 bytes), whatever
+// its length.  Bytes past the field (even past what the refill delivered)
+// are copied behind the text but never counted in it.
+constexpr uint32_t kShortField = 64;
+static_assert(kVwBufferSlack >= 2 * kShortField, "a block read from the window stays in the buffer");
 
-// Bit i set where byte i of the 32 bytes at s, within the first `length`, is not a space.
-uint32_t nonSpaces(const uint8_t *s, uint32_t length) noexcept {
+// Bit i set where byte i of the 16 at s is a space.
+inline uint64_t spaces16(const uint8_t *s) noexcept {
   const __m128i spaces = _mm_set1_epi8(' ');
-  const auto lo = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), spaces)));
-  const auto hi = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16)), spaces)));
-  const uint32_t inField = length >= 32 ? ~0u : (1u << length) - 1;
-  return ~(lo | hi << 16) & inField;
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), spaces)));
 }
 
-// The cell of a short C, N or F field at src; false for other types.
-bool shortCell(const uint8_t *src, uint32_t length, uint8_t type, char *text, uint32_t *cellLength) noexcept {
-  if (type != 'C' && type != 'N' && type != 'F') return false;
-  const uint32_t mask = nonSpaces(src, length);
+// Bit i set where byte i of the Block bytes at s, within the first `length`, is not a space.
+template <uint32_t Block>
+uint64_t nonSpaces(const uint8_t *s, uint32_t length) noexcept {
+  uint64_t isSpace = spaces16(s) | spaces16(s + 16) << 16;
+  if constexpr (Block == 64) isSpace |= spaces16(s + 32) << 32 | spaces16(s + 48) << 48;
+  const uint64_t inField = length >= 64 ? ~0ull : (1ull << length) - 1;
+  return ~isSpace & inField;
+}
+
+template <uint32_t Block>
+[[gnu::always_inline]] inline void shortCellIn(const uint8_t *src, uint32_t length, uint8_t type, char *text, uint32_t *cellLength) noexcept {
+  const uint64_t mask = nonSpaces<Block>(src, length);
   if (type == 'C') {
-    std::memcpy(text, src, kShortField);
-    *cellLength = mask != 0 ? 32 - static_cast<uint32_t>(std::countl_zero(mask)) : 0;
+    std::memcpy(text, src, Block);
+    *cellLength = mask != 0 ? 64 - static_cast<uint32_t>(std::countl_zero(mask)) : 0;
   } else {
     const uint32_t lead = mask != 0 ? static_cast<uint32_t>(std::countr_zero(mask)) : length;
-    std::memcpy(text, src + lead, kShortField);
+    std::memcpy(text, src + lead, Block);
     *cellLength = length - lead;
   }
+}
+
+// The cell of a short C, N or F field at src, which lies in the reader's
+// window (whose buffer has its slack behind it); false for other types.
+[[gnu::always_inline]] inline bool shortCell(const uint8_t *src, uint32_t length, uint8_t type, char *text,
+                                            uint32_t *cellLength) noexcept {
+  if (type != 'C' && type != 'N' && type != 'F') return false;
+  if (length <= 32)
+    shortCellIn<32>(src, length, type, text, cellLength);
+  else
+    shortCellIn<64>(src, length, type, text, cellLength);
   return true;
 }
 #endif
+
+// Logical texts by the first byte that is not a space.
+enum : uint8_t { kYes, kTrue, kNo, kFalse, kUnknown };
+constexpr auto kLogicalOf = [] {
+  std::array<uint8_t, 256> t{};
+  for (auto &v : t) v = kUnknown;
+  t['Y'] = t['y'] = kYes;
+  t['T'] = t['t'] = kTrue;
+  t['N'] = t['n'] = kNo;
+  t['F'] = t['f'] = t[' '] = kFalse;
+  return t;
+}();
+constexpr uint8_t kLogicalLength[] = {3, 4, 2, 5, 7};
+
+// The instance's logical texts, in the order of kLogicalOf's values.
+struct LogicalWords {
+  const char *word[5];
+  explicit LogicalWords(const VwDbsProc *p) noexcept
+      : word{p->yesText, p->trueText, p->noText, p->falseText, p->unknownText} {}
+};
+
+uint32_t logicalCell(uint8_t first, const LogicalWords &words, char *text) noexcept {
+  const uint8_t which = kLogicalOf[first];
+  // Each word lives NUL-padded in an 8-byte field of the init data: one
+  // fixed move, and no call for a length that changes from cell to cell.
+  static_assert(sizeof VwDbsInit.yes == 8 && sizeof VwDbsInit.unknown == 8 && sizeof VwDbsInit.trueWord == 8);
+  std::memcpy(text, words.word[which], 8);
+  return kLogicalLength[which];
+}
+
+// YYYYMMDD becomes MM/DD/YY.  Bytes a short field lacks show as spaces; a
+// long one is taken whole, and only its first eight bytes count.
+uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
+  if (kWordScan && length >= 8) {  // in one word
+    const uint64_t d = load64(src);
+    const uint64_t date = (d >> 32 & 0xFFFF) | uint64_t{'/'} << 16 | (d >> 48 & 0xFFFF) << 24 | uint64_t{'/'} << 40 |
+                          (d >> 16 & 0xFFFF) << 48;
+    std::memcpy(text, &date, 8);
+    return 8;
+  }
+  uint8_t digits[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  std::memcpy(digits, src, length < 8 ? length : 8);
+  const uint8_t date[8] = {digits[4], digits[5], '/', digits[6], digits[7], '/', digits[2], digits[3]};
+  std::memcpy(text, date, sizeof date);
+  return sizeof date;
+}
+
+// The cell of field f whose bytes lie in the reader's window at src, built
+// in text; returns its length.  Blocks may be read past the field, within
+// the buffer's slack, and copied behind the text where that saves a branch.
+[[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, VwFieldEntry f, const VwDbsProc *p,
+                                                    const LogicalWords &words, char *text) noexcept {
+  const uint32_t length = f.length;
+#if defined(__SSE2__)
+  uint32_t n;
+  if (length <= kShortField && shortCell(src, length, f.type, text, &n)) return n;
+#endif
+  switch (f.type) {
+    case 'M': return copyText(text, p->memoText, 11);
+    case 'G': return copyText(text, p->oleText, 11);
+    case 'B': return copyText(text, p->binaryText, 13);
+    case 'C': {
+      const uint32_t kept = trimmedLength(src, length);
+      copyShort(text, src, kept);
+      return kept;
+    }
+    case 'N':
+    case 'F': {
+      const uint32_t lead = leadingSpaces(src, length);
+      copyShort(text, src + lead, length - lead);
+      return length - lead;
+    }
+    case 'D': return dateCell(src, length, text);
+    case 'L': {
+      const uint32_t lead = leadingSpaces(src, length);
+      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), words, text);
+    }
+    default:  // passed unchanged
+      copyShort(text, src, length);
+      return length;
+  }
+}
 
 // Builds the cell of field f in cellText from the reader; returns its
 // length.  Every conversion takes all of the field's bytes.  A field that
@@ -221,66 +345,132 @@ bool shortCell(const uint8_t *src, uint32_t length, uint8_t type, char *text, ui
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
   char *text = p->cellText;
   const uint32_t length = f.length;
+  if (VwCharWindowLeft(r) >= length) return cellInWindow(VwCharTake(r, length), f, p, LogicalWords(p), text);
   switch (f.type) {
     case 'M': takeBytes(r, nullptr, length); return copyText(text, p->memoText, 11);
     case 'G': takeBytes(r, nullptr, length); return copyText(text, p->oleText, 11);
     case 'B': takeBytes(r, nullptr, length); return copyText(text, p->binaryText, 13);
     default: break;
   }
+  // Gathered in cellText, and converted there.
+  takeBytes(r, reinterpret_cast<uint8_t *>(text), length);
   const uint8_t *src = reinterpret_cast<const uint8_t *>(text);
-  const bool inWindow = VwCharWindowLeft(r) >= length;
-  if (inWindow)
-    src = VwCharTake(r, length);
-  else
-    takeBytes(r, reinterpret_cast<uint8_t *>(text), length);
-#if defined(__SSE2__)
-  uint32_t cellLength;
-  if (inWindow && length <= kShortField && r->buffer + kVwWindowSize - src >= 2 * kShortField &&
-      shortCell(src, length, f.type, text, &cellLength))
-    return cellLength;
-#endif
-  // Window bytes are copied out; gathered bytes are already in cellText.
-  auto move = [&](const uint8_t *from, uint32_t n) {
-    if (inWindow)
-      copyShort(text, from, n);
-    else
-      std::memmove(text, from, n);
-  };
   switch (f.type) {
-    case 'C': {
-      const uint32_t n = trimmedLength(src, length);
-      move(src, n);
-      return n;
-    }
+    case 'C': return trimmedLength(src, length);
     case 'N':
     case 'F': {
       const uint32_t lead = leadingSpaces(src, length);
-      move(src + lead, length - lead);
+      std::memmove(text, src + lead, length - lead);
       return length - lead;
     }
     case 'D': {
-      // YYYYMMDD becomes MM/DD/YY.  Bytes a short field lacks show as spaces;
-      // a long one is taken whole, and only its first eight bytes count.
-      uint8_t digits[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+      uint8_t digits[8];
       std::memcpy(digits, src, length < 8 ? length : 8);
-      const uint8_t date[8] = {digits[4], digits[5], '/', digits[6], digits[7], '/', digits[2], digits[3]};
-      std::memcpy(text, date, sizeof date);
-      return sizeof date;
+      return dateCell(digits, length, text);
     }
     case 'L': {
       const uint32_t lead = leadingSpaces(src, length);
-      switch (lead < length ? src[lead] : static_cast<uint8_t>(' ')) {
-        case 'Y': case 'y': return copyText(text, p->yesText, 3);
-        case 'T': case 't': return copyText(text, p->trueText, 4);
-        case 'N': case 'n': return copyText(text, p->noText, 2);
-        case 'F': case 'f': case ' ': return copyText(text, p->falseText, 5);
-        default: return copyText(text, p->unknownText, 7);
-      }
+      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), LogicalWords(p), text);
     }
-    default:  // passed unchanged
-      move(src, length);
-      return length;
+    default: return length;  // passed unchanged, already in place
   }
+}
+
+// Bytes of the record that the shown fields and the skipped ones take.
+uint32_t recordSpan(const VwDbsProc *p) noexcept {
+  uint32_t span = p->skipBytes > 0 ? static_cast<uint32_t>(p->skipBytes) : 0;
+  for (int i = 0; i < p->fieldsShown; ++i) span += p->fields[i].length;
+  return span;
+}
+
+// What stays the same from one cell to the next while records flow: a
+// host may not call into the instance from a callback, so the callback and
+// the user words are those of the whole read.
+struct CellSink {
+  SOEmitCellFn cell;
+  uint32_t user1, user2;
+  LogicalWords words;
+  explicit CellSink(const VwDbsProc *p) noexcept
+      : cell(callbackAt<SOEmitCellFn>(p, VW_SO_EMIT_CELL)), user1(p->user1), user2(p->user2), words(p) {}
+};
+
+// The cells of the shown fields whose bytes lie in the window from src on.
+[[gnu::always_inline]] inline void cellsInWindow(const uint8_t *src, VwDbsProc *p, int shown,
+                                                 const CellSink &sink) noexcept {
+  char *text = p->cellText;
+  for (int i = 0; i < shown; ++i) {
+    const VwFieldEntry f = p->fields[i];
+    const uint32_t length = cellInWindow(src, f, p, sink.words, text);
+    src += f.length;
+    text[length] = '\0';
+    (void)sink.cell(length != 0 ? text : nullptr, sink.user1, sink.user2);
+    p->fieldIndex = static_cast<int16_t>(i + 1);
+  }
+}
+
+// The cells of a record whose bytes, `span` of them, all lie in the window:
+// converted where they lie, and the reader moved past them once at the end.
+// The cells and the host calls (none) are those of the field-by-field path.
+void recordInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
+  cellsInWindow(r->nextByte, p, p->fieldsShown, CellSink(p));
+  (void)VwCharTake(r, span);
+}
+
+// Sequential reading of the records that lie whole in the window together
+// with the flag after them: readRecord's work, record after record, with
+// what stays the same from one record to the next kept at hand.  The
+// instance's save record
+// is up to date at every break.  Returns true when the host asked to stop,
+// false when the next record needs the general path (or none is left).
+bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
+  const CellSink sink(p);
+  const auto brk = callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK);
+  const int shown = p->fieldsShown;
+  const uint32_t recordLength = p->recordLength;
+  const uint32_t count = p->recordCount;
+  uint32_t done = p->recordsDone;
+  do {
+    const uint32_t position = p->nextRecordPos;
+    const uint8_t flag = r->nextByte[span];
+    cellsInWindow(r->nextByte, p, shown, sink);
+    // The look-ahead: the flag after the fields, as skipDeleted reads it.
+    if (flag != kDeleted) {
+      (void)VwCharTake(r, span + 1);
+      p->nextRecordPos = position + recordLength;
+    } else {
+      (void)VwCharTake(r, span);
+      p->nextRecordPos = skipDeleted(r, p, position - 1 + recordLength) + 1;
+      done = p->recordsDone;
+    }
+    p->fieldIndex = 0;
+    p->recordsDone = ++done;
+    const int32_t answer = brk(VW_BREAK_RECORD, position, sink.user1, sink.user2);
+    p->stopRequested = static_cast<int16_t>(answer);
+    if (p->stopRequested != 0) return true;
+  } while (done < count && VwCharWindowLeft(r) > span);
+  return false;
+}
+
+// One record at `position` (where the reader already stands in sequential
+// reading), `span` bytes of fields; the body of VwStreamReadRecord.
+void readRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p, uint32_t span) noexcept {
+  p->charFile = reader;
+  if (p->sequential == 0) (void)VwCharSeek(reader, position, VW_SEEK_SET);
+  if (VwCharWindowLeft(reader) >= span) {
+    recordInWindow(reader, p, span);
+  } else {
+    for (int i = 0; i < p->fieldsShown; ++i) {
+      const uint32_t length = buildCell(reader, p, p->fields[i]);
+      p->cellText[length] = '\0';
+      emitCell(p, length != 0 ? p->cellText : nullptr);
+      p->fieldIndex = static_cast<int16_t>(i + 1);
+    }
+    if (p->skipBytes > 0) takeBytes(reader, nullptr, static_cast<uint32_t>(p->skipBytes));
+  }
+  if (p->sequential != 0) p->nextRecordPos = skipDeleted(reader, p, position - 1 + p->recordLength) + 1;
+  p->fieldIndex = 0;
+  ++p->recordsDone;
+  p->stopRequested = static_cast<int16_t>(emitBreak(p, VW_BREAK_RECORD, position));
 }
 
 }  // namespace
@@ -351,29 +541,26 @@ VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) noexcept {
 }
 
 VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p) noexcept {
-  p->charFile = reader;
-  if (p->sequential == 0) (void)VwCharSeek(reader, position, VW_SEEK_SET);
-  for (int i = 0; i < p->fieldsShown; ++i) {
-    const uint32_t length = buildCell(reader, p, p->fields[i]);
-    p->cellText[length] = '\0';
-    emitCell(p, length != 0 ? p->cellText : nullptr);
-    p->fieldIndex = static_cast<int16_t>(i + 1);
-  }
-  if (p->skipBytes > 0) takeBytes(reader, nullptr, static_cast<uint32_t>(p->skipBytes));
-  if (p->sequential != 0) p->nextRecordPos = skipDeleted(reader, p, position - 1 + p->recordLength) + 1;
-  p->fieldIndex = 0;
-  ++p->recordsDone;
-  p->stopRequested = static_cast<int16_t>(emitBreak(p, VW_BREAK_RECORD, position));
+  readRecord(reader, position, p, recordSpan(p));
   return reader;
 }
 
 VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   p->charFile = reader;
   p->sequential = 1;
+  // The field table stays as the section start left it while records flow.
+  const uint32_t span = recordSpan(p);
   // ">=", not "==": deleted records after the last counted one may carry
   // the count past the header's number, and the stream must end all the same.
   while (p->recordsDone < p->recordCount) {
-    (void)VwStreamReadRecord(reader, p->nextRecordPos, p);
+    if (VwCharWindowLeft(reader) > span) {
+      if (streamInWindow(reader, p, span)) {
+        p->sequential = 0;
+        return 0;
+      }
+      continue;
+    }
+    readRecord(reader, p->nextRecordPos, p, span);
     if (p->stopRequested != 0) {
       p->sequential = 0;
       return 0;

@@ -76,6 +76,27 @@ constexpr int fieldCountForHeaderLength(int headerLength) { return headerLength 
 static_assert(fieldCountForHeaderLength(97) == 2 && fieldCountForHeaderLength(12833) == 400);
 static_assert(fieldCountForHeaderLength(31) == -1 && fieldCountForHeaderLength(63) == 0);
 
+// The fields a header holds: the descriptors before the first slot that
+// starts with the terminator, or, where no slot the header length gives
+// does, as many as it gives.  The bytes after the terminator (a database
+// path, padding) are no fields, and the records hold none of them.
+// byteAt(offset) yields the file's byte there, or -1 past its end.
+template <class ByteAt>
+constexpr int fieldCount(int headerLength, ByteAt byteAt) {
+  const int slots = fieldCountForHeaderLength(headerLength);
+  for (int i = 0; i < slots; ++i)
+    if (byteAt(descriptorAt(static_cast<uint32_t>(i))) == kTerminator) return i;
+  return slots;
+}
+namespace detail {
+// Two descriptors, the terminator, then a padding slot; and one descriptor
+// whose header length counts no terminator.
+constexpr int paddedByte(uint32_t at) { return at == descriptorAt(2) ? kTerminator : ' '; }
+constexpr int unterminatedByte(uint32_t at) { return at < 64 ? 'A' : -1; }
+}  // namespace detail
+static_assert(fieldCount(32 + 32 * 3 + 1 + 40, detail::paddedByte) == 2);
+static_assert(fieldCount(64, detail::unterminatedByte) == 1 && fieldCount(31, detail::paddedByte) == -1);
+
 // ---- Records ---------------------------------------------------------------
 inline constexpr uint8_t kDeleted = '*';
 inline constexpr uint8_t kEndOfFile = 0x1A;  // often written after the last record

@@ -26,9 +26,18 @@
 //  - a pass from the first record to the end sends no more record breaks
 //    than the records the header counts and the file holds, on the record
 //    grid, in file order, and ends with one end break;
-//  - in a table whose record length matches its fields, the records between
-//    two that are delivered are all marked deleted, a record read by its
-//    position repeats its cells, and a told position equals nextRecordPos;
+//  - the fields are the descriptors before the terminator (or as many as
+//    the header length gives), at most 400 of them shown;
+//  - a record read by its position has the cells that its bytes give by an
+//    independent rule of each type (bytes past the end of the file count
+//    as 255); so does every record of a pass in a table whose record
+//    length matches its fields;
+//  - in such a table the records between two that are delivered are all
+//    marked deleted, a record read by its position repeats its cells, and
+//    a told position equals nextRecordPos;
+//  - on the plain host, the host calls between two record breaks are
+//    bounded by the records consumed and by the bytes the file holds, not
+//    by what the descriptors claim;
 //  - restoring a resumption point, on the same instance or another one,
 //    replays the cells and positions of the first pass from that point;
 //  - a host that reads short or moves the file gives exactly what a plain
@@ -46,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "dbfformat.h"
 #include "vsdbs.h"
 
 namespace {
@@ -54,13 +64,13 @@ namespace {
 // enough to keep every execution fast.
 constexpr size_t kMaxInput = 64 * 1024;
 constexpr uint32_t kUser2 = 0x5EEDF00Du;
-// Each byte read past the end of the file costs a refill (two host calls),
-// so a header that asks for many long records over a short file makes a
-// run slow without making it more interesting.  Tables whose pass would
-// take more bytes than this, or read this many past the end, are not run.
-// A failing host may make the filter read any header, so it gives up on
-// one whose pass would take as long, and after so many calls.
-constexpr uint64_t kPassBudget = 1u << 20;
+// Tables whose pass would take more bytes than this are not run.  Bytes
+// past the end of the file cost no host call once the reader knows the
+// file's size; a failing host may keep it from learning it (its end seek
+// fails), and then each such byte costs a refill: that host gives up on a
+// header whose pass would read this many past the end, and after so many
+// calls.
+constexpr uint64_t kPassBudget = 1u << 22;
 constexpr uint64_t kPastEndBudget = 1u << 12;
 constexpr uint64_t kCallBudget = 1u << 16;
 
@@ -111,10 +121,17 @@ Control controlOf(const uint8_t *data, size_t size) {
 
 // What the host knows of the table from its own reading of the header: a
 // byte past the end counts as -1, as the reader takes it.
+struct Field {
+  uint8_t type, length;
+};
+
 struct Layout {
+  uint32_t size = 0;
   uint32_t headerCount = 0;
   uint16_t headerLength = 0, recordLength = 0;
   int fieldCount = 0, fieldsShown = 0;
+  std::vector<Field> shown;  // type and length of each shown field
+  uint64_t recordBytes = 0;  // what the fields claim of a record, its flag included
   uint32_t bound = 0;       // most records a pass may deliver
   bool consistent = false;  // record length = 1 + the sum of the field lengths
   uint64_t passBytes = 0;   // bytes a pass reads at most
@@ -127,11 +144,15 @@ struct Layout {
 Layout layoutOf(const uint8_t *data, size_t size) {
   auto at = [&](size_t i) -> uint32_t { return i < size ? data[i] : static_cast<uint32_t>(-1); };
   Layout l;
-  l.headerCount = at(4) + 256u * at(5) + 65536u * at(6) + 16777216u * at(7);
+  l.size = static_cast<uint32_t>(size);
+  l.headerCount = dbf::le32(at(4), at(5), at(6), at(7));
   l.headerLength = static_cast<uint16_t>(at(8) + 256u * at(9));
   l.recordLength = static_cast<uint16_t>(at(10) + 256u * at(11));
-  l.fieldCount = static_cast<int16_t>(l.headerLength / 32 - 1);
-  l.fieldsShown = l.fieldCount > 400 ? 400 : l.fieldCount;
+  l.fieldCount = dbf::fieldCount(l.headerLength, [&](uint32_t i) { return static_cast<int>(at(i)); });
+  l.fieldsShown = l.fieldCount > dbf::kFieldLimit ? dbf::kFieldLimit : l.fieldCount;
+  for (int i = 0; i < l.fieldsShown; ++i)
+    l.shown.push_back({static_cast<uint8_t>(at(dbf::descriptorAt(static_cast<uint32_t>(i)) + dbf::kTypeAt)),
+                       static_cast<uint8_t>(at(dbf::descriptorAt(static_cast<uint32_t>(i)) + dbf::kLengthAt))});
   // Records whose deletion flag lies inside the file: a loose bound that
   // every reading of "present" stays within.
   uint32_t flags = 0;
@@ -139,7 +160,9 @@ Layout layoutOf(const uint8_t *data, size_t size) {
     flags = static_cast<uint32_t>((size - l.headerLength + l.recordLength - 1) / l.recordLength);
   l.bound = flags < l.headerCount ? flags : l.headerCount;
   uint64_t sum = 1;
-  for (int i = 0; i < l.fieldCount; ++i) sum += static_cast<uint8_t>(at(32 + 32 * static_cast<size_t>(i) + 16));
+  for (int i = 0; i < l.fieldCount; ++i)
+    sum += static_cast<uint8_t>(at(dbf::descriptorAt(static_cast<uint32_t>(i)) + dbf::kLengthAt));
+  l.recordBytes = sum;
   l.consistent = sum == l.recordLength;
   l.passBytes = uint64_t{l.bound} * sum + 32u * static_cast<uint32_t>(l.fieldCount > 0 ? l.fieldCount : 0);
   return l;
@@ -226,6 +249,57 @@ struct FuzzFile {
   }
 };
 
+// ---- The cells a record's bytes give ---------------------------------------
+
+// The log entries ('C' length bytes, or 'N') of the record at `position`, by
+// each type's rule applied to the file's bytes, 255 where the file has
+// ended.  Written from the format's rules, not from the filter's code.
+std::string expectedCells(const Layout &l, const uint8_t *data, uint32_t position) {
+  std::string out;
+  uint64_t at = position;
+  for (const Field &f : l.shown) {
+    std::string bytes(f.length, '\xFF');
+    for (uint32_t k = 0; k < f.length; ++k)
+      if (at + k < l.size) bytes[k] = static_cast<char>(data[at + k]);
+    at += f.length;
+    std::string cell;
+    const size_t firstText = bytes.find_first_not_of(' ');
+    switch (f.type) {
+      case 'M': cell = "(Memo File)"; break;
+      case 'G': cell = "(OLE Field)"; break;
+      case 'B': cell = "(Binary Data)"; break;
+      case 'D': {  // YYYYMMDD as MM/DD/YY; a short field lacks its last digits
+        std::string d = bytes.substr(0, 8);
+        d.resize(8, ' ');
+        cell = {d[4], d[5], '/', d[6], d[7], '/', d[2], d[3]};
+        break;
+      }
+      case 'L': {
+        const char c = firstText == std::string::npos ? ' ' : bytes[firstText];
+        cell = c == 'Y' || c == 'y'   ? "YES"
+               : c == 'T' || c == 't' ? "TRUE"
+               : c == 'N' || c == 'n' ? "NO"
+               : c == 'F' || c == 'f' || c == ' ' ? "FALSE"
+                                                  : "UNKNOWN";
+        break;
+      }
+      case 'N':
+      case 'F': cell = firstText == std::string::npos ? "" : bytes.substr(firstText); break;
+      case 'C': cell = bytes.substr(0, bytes.find_last_not_of(' ') + 1); break;  // npos + 1 is 0
+      default: cell = bytes; break;
+    }
+    if (cell.empty()) {
+      out += 'N';
+    } else {  // the host sees the text up to its first NUL
+      const size_t n = strnlen(cell.data(), cell.size());
+      out += 'C';
+      out += static_cast<char>(n);
+      out.append(cell, 0, n);
+    }
+  }
+  return out;
+}
+
 // ---- Callbacks --------------------------------------------------------------
 
 // One instance's view of the filter.  The log holds everything the host was
@@ -246,6 +320,12 @@ struct Recorder {
   bool byPosition = false;   // inside VwStreamReadRecord called by the host
   uint32_t askedPosition = 0;
   const Layout *layout = nullptr;
+  const FuzzFile *file = nullptr;
+  size_t recordLogAt = 0;    // where the current record's cells begin in the log
+  // Host calls and records consumed at the last record break (or at the
+  // start of the last call into the filter that reads records).
+  uint64_t callsAtBreak = 0;
+  uint32_t doneAtBreak = 0;
   uint64_t lastRecordIndex = 0;
   bool haveLast = false;
   // Stop pattern, answered by break count within a pass.
@@ -298,8 +378,10 @@ int32_t onColumn(const VwColumnInfo *c, uint32_t u1, uint32_t u2) {
 int32_t onCell(const char *text, uint32_t u1, uint32_t u2) {
   Recorder &r = recorder(u1, u2);
   if (text == nullptr) {
+    if (r.cellsInRecord == 0) r.recordLogAt = r.log.size();
     r.log += 'N';
   } else {
+    if (r.cellsInRecord == 0) r.recordLogAt = r.log.size();
     const char *buf = r.proc->cellText;
     CHECK((text >= buf && text < buf + sizeof r.proc->cellText) && "cell outside the instance's buffer");
     const size_t room = static_cast<size_t>(buf + sizeof r.proc->cellText - text);
@@ -314,8 +396,18 @@ int32_t onCell(const char *text, uint32_t u1, uint32_t u2) {
   return 0;
 }
 
+// On the plain host, the calls a record may cost: three a window (tell,
+// seek, read) over the bytes that its fields claim as far as the file holds
+// them, and four for every record consumed (a deleted one's seek and
+// refill).  Bytes past the end of the file cost nothing.
+uint64_t callBound(const Layout &l, uint32_t consumed) {
+  const uint64_t there = l.recordBytes < l.size ? l.recordBytes : l.size;
+  return 3 * (there / 2048 + 2) + 4 * uint64_t{consumed};
+}
+
 int32_t onBreak(int32_t kind, uint32_t position, uint32_t u1, uint32_t u2) {
   Recorder &r = recorder(u1, u2);
+  const size_t cellsEnd = r.log.size();
   r.log += 'B';
   r.log += static_cast<char>(kind);
   put32(r.log, position);
@@ -328,6 +420,20 @@ int32_t onBreak(int32_t kind, uint32_t position, uint32_t u1, uint32_t u2) {
   CHECKV(r.cellsInRecord == r.columns, r.cellsInRecord, r.columns);
   r.cellsInRecord = 0;
   ++r.breaks;
+  if (r.sound && (r.byPosition || r.layout->consistent)) {
+    // Sequential reading stands on the record's bytes only where the
+    // record length matches the fields; reading by position always does.
+    const size_t cellsStart = r.columns == 0 ? cellsEnd : r.recordLogAt;
+    const std::string want = expectedCells(*r.layout, r.file->data, position);
+    CHECKV(r.log.compare(cellsStart, cellsEnd - cellsStart, want) == 0, position, cellsEnd - cellsStart);
+  }
+  if (r.sound && !r.file->shortReads && !r.file->moves && !r.file->faults) {
+    const uint64_t calls = *r.hostCalls - r.callsAtBreak;
+    const uint32_t consumed = r.proc->recordsDone - r.doneAtBreak;
+    CHECKV(calls <= callBound(*r.layout, consumed), calls, consumed);
+  }
+  r.callsAtBreak = *r.hostCalls;
+  r.doneAtBreak = r.proc->recordsDone;
   if (r.byPosition) {
     CHECKV(position == r.askedPosition, position, r.askedPosition);
     return 0;
@@ -372,6 +478,7 @@ class Session {
     rec_.proc = proc_;
     rec_.hostCalls = &file.calls;
     rec_.layout = &layout;
+    rec_.file = &file;
     rec_.stopPeriod = control.stopPeriod;
     rec_.stopRng = Rng{control.seed ^ 0xABCDEFull};
     gRecorders[index] = &rec_;
@@ -468,6 +575,7 @@ class Session {
     rec_.breakGuard = guard;
     for (uint64_t calls = 0;; ++calls) {
       file_.maybeMove();
+      startCounting();
       const int32_t rc = rt_.streamRead(reader_, proc_);
       CHECKV(rc == 0 || rc == 1, static_cast<unsigned>(rc), 0);
       if (rc == 1) return true;
@@ -486,6 +594,7 @@ class Session {
     const uint64_t breaks = rec_.breaks;
     rec_.byPosition = true;
     rec_.askedPosition = position;
+    startCounting();
     CHECK(rt_.streamReadRecord(reader_, position, proc_) == reader_);
     rec_.byPosition = false;
     const VwDbsSave after = save();
@@ -504,6 +613,12 @@ class Session {
   uint64_t passCost() const {
     const uint64_t left = proc_->recordCount > proc_->recordsDone ? proc_->recordCount - proc_->recordsDone : 0;
     return (left < rec_.breakGuard + 1 ? left : rec_.breakGuard + 1) * recordCost();
+  }
+
+  // Host calls and records are counted from here to the next record break.
+  void startCounting() {
+    rec_.callsAtBreak = file_.calls;
+    rec_.doneAtBreak = proc_->recordsDone;
   }
 
   VwDbsSave save() {
@@ -679,7 +794,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *bytes = table.data();
   const Control c = controlOf(bytes, size);
   const Layout layout = layoutOf(bytes, size);
-  if (layout.passBytes > kPassBudget || layout.passBytes > size + kPastEndBudget) return 0;
+  if (layout.passBytes > kPassBudget) return 0;
 
   // First on a plain host: the reference every other run is held against.
   Reference ref;

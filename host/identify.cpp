@@ -143,12 +143,10 @@ Expected<Identification> identify(BlockFile &file) {
     f.decimals = h[d + 17];
     id.fields.push_back(f);
   }
-  // The filter takes every 32 bytes of the header as a descriptor.
-  const int filterFields = id.headerLength / 32 - 1;
-  id.extraDescriptors = filterFields - static_cast<int>(id.fields.size());
-  for (int i = static_cast<int>(id.fields.size()); i < filterFields && i < 400; ++i)
-    id.extraLength += h[kHeaderSize + kDescriptorSize * i + 16];
-
+  // The filter reads these same descriptors, up to the terminator however
+  // many there are, and steps over the bytes of those past the ones it
+  // shows: the record length must match every one of them.  What follows
+  // the terminator is no field.
   uint32_t expected = 1;
   for (const FieldDescriptor &f : id.fields) expected += f.length;
   if (id.recordLength == 0) {
@@ -161,12 +159,6 @@ Expected<Identification> identify(BlockFile &file) {
     else
       id.problem = "record length " + std::to_string(id.recordLength) + " does not match the fields (1 + " +
                    std::to_string(id.fields.size()) + " field lengths = " + std::to_string(expected) + ")";
-    return id;
-  }
-  if (id.extraLength != 0) {
-    id.problem = "the " + std::to_string(id.headerLength - d - 1) +
-                 " header bytes after the field descriptors would be read as " + std::to_string(id.extraDescriptors) +
-                 " more fields, " + std::to_string(id.extraLength) + " bytes long, and the records would not line up";
     return id;
   }
   return id;

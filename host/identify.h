@@ -44,12 +44,6 @@ struct Identification {
   uint8_t languageDriver = 0;  // header byte 29
   // The descriptors up to the 0x0D that ends them (or the header's end).
   std::vector<FieldDescriptor> fields;
-  // Descriptors the filter reads from the header length alone, past the
-  // real ones: the bytes after the terminator (the 263-byte back-link
-  // area of some variants) read as descriptors.  Their columns are not
-  // fields; their lengths add up to extraLength.
-  int extraDescriptors = 0;
-  uint32_t extraLength = 0;
 };
 
 // Reads the header through the file's operations; a file that cannot be

@@ -13,6 +13,11 @@ constexpr int32_t kUnreadFloor = INT32_MIN / 2;
 
 int vxfilbuf(VwCharFile *cf) noexcept {
   cf->bufferPos += cf->validCount;
+  if (cf->sizeKnown && cf->bufferPos >= cf->fileSize) {
+    cf->validCount = 0;
+    if (cf->unreadCount < kUnreadFloor) cf->unreadCount = kUnreadFloor;
+    return -1;
+  }
   uint32_t hostPos = 0;
   // A failed tell reports no position: seek to bufferPos as if the file had moved.
   if (vw::hostTell(cf->blockFile, &hostPos) != 0 || hostPos != cf->bufferPos)
@@ -28,6 +33,15 @@ int vxfilbuf(VwCharFile *cf) noexcept {
   return cf->buffer[0];
 }
 
+void VwCharTakeMissing(VwCharFile *cf, uint32_t n) noexcept {
+  if (n == 0) return;
+  cf->bufferPos += cf->validCount;
+  cf->validCount = 0;
+  // As n refills in a row would leave it: lowered by n, held at the floor.
+  const int64_t lowered = int64_t{cf->unreadCount} - n;
+  cf->unreadCount = lowered < kUnreadFloor ? kUnreadFloor : static_cast<int32_t>(lowered);
+}
+
 uint32_t VwCharTell(const VwCharFile *cf) noexcept {
   return cf->bufferPos + cf->validCount - static_cast<uint32_t>(cf->unreadCount);
 }
@@ -39,6 +53,9 @@ int32_t VwCharSeek(VwCharFile *cf, uint32_t offset, int32_t origin) noexcept {
   } else if (origin == VW_SEEK_END) {
     if (vw::hostSeek(cf->blockFile, VW_SEEK_END, offset) != 0) return -1;
     if (vw::hostTell(cf->blockFile, &target) != 0) return -1;
+    // The host stands at size + offset, in 32-bit arithmetic.
+    cf->fileSize = target - offset;
+    cf->sizeKnown = true;
   }
   const uint32_t inWindow = target - cf->bufferPos;
   if (target >= cf->bufferPos && inWindow < cf->validCount) {
@@ -61,6 +78,8 @@ VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept {
   cf->unreadCount = 0;
   cf->nextByte = cf->buffer;
   cf->blockFile = bf;
+  cf->fileSize = 0;
+  cf->sizeKnown = false;
   // Cells may be looked at in fixed-size blocks that run past the bytes a
   // refill delivered (never past the buffer): let those bytes be defined.
   std::memset(cf->buffer, 0, sizeof cf->buffer);

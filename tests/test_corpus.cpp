@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbfbuilder.h"
+#include "dbfformat.h"
 #include "harness.h"
 
 using namespace vwtest;
@@ -60,7 +61,8 @@ Facts factsOf(const std::vector<uint8_t> &b) {
   f.count = le32(b, 4);
   f.headerLength = le16(b, 8);
   f.recordLength = le16(b, 10);
-  f.fieldCount = static_cast<int>(f.headerLength) / 32 - 1;
+  f.fieldCount = dbf::fieldCount(static_cast<int>(f.headerLength),
+                                 [&](uint32_t at) { return at < b.size() ? int{b[at]} : -1; });
   if (f.recordLength != 0)
     for (uint64_t flag = f.headerLength; flag + (f.recordLength > 1 ? 1 : 0) < b.size(); flag += f.recordLength)
       ++f.present;
@@ -191,6 +193,8 @@ TEST(CorpusValues, KnownTables) {
       {"dbfdatareader/dbase_03_nullchar.dbf", {{"1234test", "5678test"}, {"", "ping"}, {"test1234", ""}}, {98, 149, 200}},
       {"codebase/DATEFILE.DBF", {{"05/31/95"}, {"05/31/95"}}, {66, 75}},
       {"ruby-dbf/polygon.dbf", {{}}, {34}},  // no fields, one flag-only record
+      // A Visual FoxPro table: the 263 bytes after the terminator are no fields.
+      {"dbfread/memotest.dbf", {{"Alice", "03/01/87", "(Memo File)"}, {"Bob", "11/12/80", "(Memo File)"}}, {393, 422}},
       {"codebase/NEWDBF.DBF", {}, {}},
   };
   for (const auto &c : cases) {

@@ -144,6 +144,74 @@ TEST(Reader, PastTheEndEveryReadCountsOne) {
   }
 }
 
+// A seek from the end tells the reader the file's size; from then on a
+// read at or past it yields -1, counts one byte and asks the host nothing,
+// however many there are.  Without that seek every such read asks.
+TEST(Reader, PastTheKnownSizeNoHostCall) {
+  struct Case {
+    const char *what;
+    size_t size;
+    uint32_t endOffset;  // of the seek from the end
+    bool learnsSize;     // a seek from the end is made
+    uint32_t startAt;    // where reading starts, after that seek
+  } cases[] = {
+      {"no seek from the end", 100, 0, false, 0},
+      {"seek to the end", 100, 0, true, 0},
+      {"seek to five before the end", 100, 0xFFFFFFFBu, true, 0},
+      {"empty file", 0, 0, true, 0},
+      {"a full window, then the end", 2048, 0, true, 0},
+      {"a seek past the end", 100, 0, true, 150},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemBlockFile f(pattern(c.size));
+    Reader r = wrap(f);
+    if (c.learnsSize) {
+      ASSERT_EQ(VwCharSeek(r.get(), c.endOffset, VW_SEEK_END), 0);
+    }
+    ASSERT_EQ(VwCharSeek(r.get(), c.startAt, VW_SEEK_SET), 0);
+    if (c.startAt < c.size) readBytes(r.get(), f.data, c.startAt, static_cast<uint32_t>(c.size) - c.startAt);
+    f.clearCalls();
+    const uint32_t end = std::max<uint32_t>(static_cast<uint32_t>(c.size), c.startAt);
+    for (uint32_t i = 0; i < 1000; ++i) {
+      ASSERT_EQ(VwCharGet(r.get()), -1) << "read " << i;
+      ASSERT_EQ(VwCharTell(r.get()), end + i + 1) << "read " << i;
+    }
+    if (c.learnsSize) {
+      EXPECT_TRUE(f.calls.empty()) << trace(f.calls);
+    } else {
+      EXPECT_EQ(f.count(kRead), 1000u);
+    }
+    // Back inside the file, reading goes on as before.
+    if (c.size > 0) {
+      ASSERT_EQ(VwCharSeek(r.get(), 0, VW_SEEK_SET), 0);
+      EXPECT_EQ(VwCharGet(r.get()), f.data[0]);
+    }
+  }
+}
+
+// The size is the one the last seek from the end found: a file that grows
+// afterwards shows its new bytes only after another such seek.
+TEST(Reader, KnownSizeIsTheLastEndSeeks) {
+  MemBlockFile f(pattern(10));
+  Reader r = wrap(f);
+  ASSERT_EQ(VwCharSeek(r.get(), 0, VW_SEEK_END), 0);
+  f.data.push_back(0x42);
+  ASSERT_EQ(VwCharSeek(r.get(), 10, VW_SEEK_SET), 0);
+  EXPECT_EQ(VwCharGet(r.get()), -1);
+  ASSERT_EQ(VwCharSeek(r.get(), 0, VW_SEEK_END), 0);
+  ASSERT_EQ(VwCharSeek(r.get(), 10, VW_SEEK_SET), 0);
+  EXPECT_EQ(VwCharGet(r.get()), 0x42);
+  EXPECT_EQ(VwCharGet(r.get()), -1);
+
+  // A seek from the end that fails teaches nothing.
+  MemBlockFile g(pattern(10));
+  Reader s = wrap(g);
+  g.failNth(kTell, 1);
+  EXPECT_EQ(VwCharSeek(s.get(), 0, VW_SEEK_END), -1);
+  EXPECT_FALSE(s->sizeKnown);
+}
+
 TEST(Reader, FullWindowThenEndRefillsWithoutSeek) {
   MemBlockFile f(pattern(2048));
   Reader r = wrap(f);
@@ -314,6 +382,8 @@ TEST(Reader, SeekFailures) {
     std::vector<HostCall> want{f.calls.empty() ? HostCall{kTell} : f.calls[0]};
     if (c.refillSeeks) want.push_back(seekTo(t));
     want.push_back(readAt(t, t < 5000 ? std::min<uint32_t>(2048, 5000 - t) : 0));
+    // The end seek told the reader the size: at it there is nothing to ask.
+    if (c.origin == VW_SEEK_END) want.clear();
     EXPECT_EQ(f.calls, want) << trace(f.calls);
   }
 }

@@ -344,6 +344,51 @@ TEST(Stream, TruncatedFile) {
   }
 }
 
+// Descriptors that claim far more bytes a record than the file holds: the
+// host calls of each record are bounded by the bytes that are there, not by
+// the claim, and the missing bytes show as 255.
+TEST(Stream, HostCallsPerRecordBoundedByTheBytesThere) {
+  struct Case {
+    const char *what;
+    int fields;
+    uint8_t length;
+  } cases[] = {
+      {"60 fields of 255 bytes over records of 20", 60, 255},
+      {"450 fields of 200 bytes, the last 50 stepped over", 450, 200},
+  };
+  for (const Case &c : cases) {
+    for (uint32_t maxRead : {0u, 64u}) {
+      SCOPED_TRACE(std::string(c.what) + ", read size " + std::to_string(maxRead));
+      DbfBuilder t;
+      for (int i = 0; i < c.fields; ++i) t.field("F" + std::to_string(i), i % 2 ? 'C' : 'N', c.length);
+      t.recordLength(20).eofMarker(false);
+      for (int r = 0; r < 3; ++r) t.raw(std::string(19, static_cast<char>('a' + r)));
+      Harness h(t.bytes());
+      h.file.maxRead = maxRead;
+      std::vector<size_t> callsAtBreak;
+      h.onBreak = [&](uint32_t) {
+        callsAtBreak.push_back(h.file.calls.size());
+        return 0;
+      };
+      h.open();
+      h.section();
+      const size_t before = h.file.calls.size();
+      ASSERT_EQ(h.read(), 1);
+      ASSERT_EQ(callsAtBreak.size(), 3u);
+      // A refill over the few bytes left, by reads of the given size, then nothing.
+      const size_t perRecord = 2 * (1 + 3 * 20 / (maxRead == 0 ? 2048 : maxRead)) + 1;
+      size_t last = before;
+      for (size_t r = 0; r < 3; ++r) {
+        EXPECT_LE(callsAtBreak[r] - last, perRecord) << "record " << r;
+        last = callsAtBreak[r];
+      }
+      const auto rows = h.rows();
+      ASSERT_EQ(rows.size(), 3u);
+      EXPECT_EQ(rows[2].back(), std::string(c.length, '\xFF'));
+    }
+  }
+}
+
 TEST(Stream, FlagAloneAtTheEndIsNoRecordButAnEndMarker) {
   // A record whose flag is the file's last byte has no data byte in the file.
   DbfBuilder t = flaggedTable("LL");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "browse.h"
+#include "codepage.h"
 #include "filter_library.h"
 #include "identify.h"
 #include "info.h"
@@ -40,22 +42,20 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 // ---- Pieces of main ---------------------------------------------------------
 
-struct EncodingChoice {
-  std::string name;
-  std::string why;
-};
-
-EncodingChoice chooseEncoding(const vwhost::Identification &id, const Options &o) {
-  const LanguageDriver *d = languageDriver(id.languageDriver);
-  if (d != nullptr && d->iconvName != nullptr && Decoder::check(d->iconvName).empty()) {
-    if (o.encoding)
-      std::fprintf(stderr, "dbfview: note: %s names its code page (%s); --encoding %s is not used\n", o.file.c_str(),
-                   d->label, o.encoding->c_str());
-    return {d->iconvName, "from the language driver byte"};
-  }
-  std::string unknown = d != nullptr ? std::string(" (") + d->label + ", which iconv does not know)" : "";
-  if (o.encoding) return {*o.encoding, "from --encoding" + unknown};
-  return {kDefaultEncoding, "the default for tables that name no code page" + unknown};
+// The code page of the table's text: see codepage.h for the order.
+CodePageChoice codePage(vwhost::FileBlock &file, const vwhost::Identification &id, const Options &o) {
+  CodePageInputs in;
+  in.option = o.encoding;
+  if (o.file != "-") in.cpg = readCpg(file, o.file.substr(o.file.find_last_of('/') + 1));
+  in.languageDriver = id.languageDriver;
+  // Level 7 headers name their language driver in bytes 32..63.
+  std::string driverName;
+  if ((id.version & 0x07) == 0x04)
+    if (auto name = file.readAt(32, 32); name) driverName.assign(name->begin(), name->end());
+  in.driverName = driverName;
+  const TextSample sample = o.encoding ? TextSample() : sampleTable(file, id);
+  in.sample = &sample;
+  return chooseCodePage(in);
 }
 
 std::string columnName(const vwhost::Column &c, size_t index, Decoder &decoder) {
@@ -115,6 +115,11 @@ int run(int argc, char **argv) {
   if (vwhost::Status st = checkStandardDescriptors(); !st) fail(kUsage, st.error());
   const Options o = parseOptions(argc, argv);
   signal(SIGPIPE, SIG_IGN);  // a closed pipe shows as EPIPE: the output ends quietly
+  int terminal = -1;
+  if (o.browse) {
+    std::string problem;
+    if ((terminal = openTerminal(&problem)) < 0) usage(problem);  // before standard input is copied
+  }
 
   auto lib = vwhost::FilterLibrary::load(libraryPath(o));
   if (!lib) fail(kUsage, lib.error());
@@ -129,8 +134,9 @@ int run(int argc, char **argv) {
   if (!id.ok() && !o.force) fail(kNotATable, name + ": not a dBase table: " + id.problem + " (--force reads it anyway)");
   if (id.recordLength != 0) file.endAtWholeRecords(id.headerLength, id.recordLength);
 
-  const EncodingChoice enc = chooseEncoding(id, o);
-  Decoder decoder(enc.name);
+  const CodePageChoice enc = codePage(file, id, o);
+  if (!enc.note.empty()) std::fprintf(stderr, "dbfview: note: %s\n", enc.note.c_str());  // made safe already
+  Decoder decoder(enc.encoding);
   OutBuffer out(STDOUT_FILENO);
 
   // Columns first: the filter reports them in the section.
@@ -147,10 +153,13 @@ int run(int argc, char **argv) {
   if (!typeName) fail(kUsage, name + ": " + typeName.error());
   if (vwhost::Status st = s.section(); !st) fail(kUsage, name + ": " + st.error());
   const std::vector<vwhost::Column> &columns = columnSink.columns;
-  // Columns past the descriptors' terminator are not fields (identify()
-  // made sure they hold no bytes); the rest are shown.
-  size_t shown = columns.size();
-  if (id.extraDescriptors > 0 && id.extraLength == 0 && id.fields.size() < shown) shown = id.fields.size();
+  const size_t shown = columns.size();
+
+  if (o.browse) {
+    RowPlan all;
+    all.fields = selectColumns({}, columns, shown, decoder);
+    return browse({name, s, file, id, outColumns(all, columns, decoder, id.fileSize), decoder, enc.encoding, terminal});
+  }
 
   const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::kTable : Format::kCsv);
   std::unique_ptr<RowWriter> writer = makeWriter(format, out);
@@ -160,7 +169,7 @@ int run(int argc, char **argv) {
   plan.fields = selectColumns(o.select, columns, shown, decoder);
 
   if (o.info) {
-    printInfo(out, decoder, {o.file, id, *typeName, enc.name, enc.why, **lib, file, shown});
+    printInfo(out, decoder, {o.file, id, *typeName, enc.encoding, enc.reason, **lib, file, shown});
   } else if (o.columns) {
     writer->header({{"name", 11, false}, {"width", 5, true}, {"display_width", 13, true}, {"numeric", 7, false}});
     for (size_t i : plan.fields) {
@@ -170,8 +179,8 @@ int run(int argc, char **argv) {
     }
   } else {
     if (id.fields.size() > shown && !o.at)
-      std::fprintf(stderr, "dbfview: note: %s has %zu fields; the last %zu are not shown\n", name.c_str(),
-                   id.fields.size(), id.fields.size() - shown);
+      note(name + " has " + std::to_string(id.fields.size()) + " fields; the last " +
+           std::to_string(id.fields.size() - shown) + " are not shown");
     Progress progress(name, std::min(id.recordsPresent, id.recordCount));
     ViewSink sink(decoder, out, *writer, progress, plan, shown);
     sink.limit = o.limit;
@@ -190,14 +199,14 @@ int run(int argc, char **argv) {
               std::to_string(first) + ", every " + std::to_string(id.recordLength) + " bytes)");
       if (!id.ok() && p >= id.fileSize) usage("--at " + std::to_string(p) + ": beyond the end of " + name);
       if (auto flag = file.readAt(static_cast<uint32_t>(p - 1), 1); flag && !flag->empty() && (*flag)[0] == '*')
-        std::fprintf(stderr, "dbfview: note: the record at %" PRIu64 " is marked deleted\n", p);
+        note("the record at " + std::to_string(p) + " is marked deleted");
       if (vwhost::Status st = s.readRecord(static_cast<uint32_t>(p)); !st) fail(kUsage, st.error());
     } else if (jobs > 1) {
       ParallelJob job;
       job.library = *lib;
       job.file = &file;
       job.id = &id;
-      job.encoding = enc.name;
+      job.encoding = enc.encoding;
       job.format = format;
       job.header = header;
       job.plan = plan;

@@ -18,7 +18,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   auto line = [&](const char *key, const std::string &value) {
     out.put(key);
     out.spaces(18 - std::strlen(key));
-    out.put(value);
+    out.put(terminalSafe(value));  // names come from the table and the command line
     out.put('\n');
   };
   line("file:", in.name + " (" + std::to_string(id.fileSize) + " bytes)");
@@ -33,11 +33,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   line("records:", records);
   line("header length:", std::to_string(id.headerLength) + " bytes");
   line("record length:", std::to_string(id.recordLength) + " bytes");
-  std::string fields = std::to_string(id.fields.size());
-  if (id.extraDescriptors > 0)
-    fields += " (the filter reads " + std::to_string(id.extraDescriptors) +
-              " more from the bytes after them; not shown)";
-  line("fields:", fields);
+  line("fields:", std::to_string(id.fields.size()));
   line("columns:", std::to_string(in.columns));
   const LanguageDriver *d = languageDriver(id.languageDriver);
   line("language driver:", hex8(id.languageDriver) + (d != nullptr ? std::string(" ") + d->label : " (names no code page)"));
@@ -73,6 +69,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
     const auto &f = id.fields[i];
     std::string fieldName;
     decoder.decode(f.name, fieldName);
+    fieldName = terminalSafe(fieldName);
     const bool printable = f.type >= 0x21 && f.type < 0x7F;
     const std::string type = printable ? std::string(1, f.type) : hex8(static_cast<uint8_t>(f.type));
     char head[32], tail[48];

@@ -28,6 +28,7 @@ Output:
   -c, --columns           list the columns: name, width, display width, numeric
   -i, --info              print the table's facts and the filter's identification
   -p, --record-positions  add each record's position as a first column, _position
+  -b, --browse            show the table full-screen on the terminal (keys: dbfview.1)
   -S, --select NAMES      print only these columns, in this order (a comma-
                           separated list; names match ignoring case)
   -j, --jobs N            convert records on N threads, output unchanged
@@ -42,8 +43,9 @@ Records:
                           _deleted column
 
 Input:
-  -e, --encoding NAME     code page of the table's text (default: what the
-                          table names, else CP437; iconv -l lists names)
+  -e, --encoding NAME     code page of the table's text (default: a .cpg file
+                          beside it, else what the table names, else what its
+                          text looks like, else CP1252; iconv -l lists names)
       --force             print a file even if it does not look like a dBase table
       --filter PATH       the filter library to load (default: the one built or
                           installed with dbfview)
@@ -95,14 +97,16 @@ std::vector<std::string> names(const std::string &list) {
 }  // namespace
 
 [[noreturn]] void usage(const std::string &message) {
-  std::fprintf(stderr, "dbfview: %s\nTry 'dbfview --help' for more information.\n", message.c_str());
+  std::fprintf(stderr, "dbfview: %s\nTry 'dbfview --help' for more information.\n", terminalSafe(message).c_str());
   std::exit(kUsage);
 }
 
 [[noreturn]] void fail(int status, const std::string &message) {
-  std::fprintf(stderr, "dbfview: %s\n", message.c_str());
+  std::fprintf(stderr, "dbfview: %s\n", terminalSafe(message).c_str());
   std::exit(status);
 }
+
+void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", terminalSafe(message).c_str()); }
 
 Options parseOptions(int argc, char **argv) {
   enum { kForce = 256, kFilter, kVersion };
@@ -110,7 +114,7 @@ Options parseOptions(int argc, char **argv) {
       {"format", required_argument, nullptr, 'f'}, {"columns", no_argument, nullptr, 'c'},
       {"info", no_argument, nullptr, 'i'},         {"record-positions", no_argument, nullptr, 'p'},
       {"select", required_argument, nullptr, 'S'}, {"deleted", no_argument, nullptr, 'd'},
-      {"jobs", required_argument, nullptr, 'j'},
+      {"jobs", required_argument, nullptr, 'j'},    {"browse", no_argument, nullptr, 'b'},
       {"skip", required_argument, nullptr, 's'},   {"limit", required_argument, nullptr, 'n'},
       {"at", required_argument, nullptr, 'a'},     {"encoding", required_argument, nullptr, 'e'},
       {"force", no_argument, nullptr, kForce},     {"filter", required_argument, nullptr, kFilter},
@@ -120,7 +124,7 @@ Options parseOptions(int argc, char **argv) {
   Options o;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":f:cipS:dj:s:n:a:e:h", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":f:cipbS:dj:s:n:a:e:h", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'f': {
         const std::string f = optarg;
@@ -136,6 +140,7 @@ Options parseOptions(int argc, char **argv) {
       case 'p': o.positions = true; break;
       case 'S': o.select = names(optarg); break;
       case 'd': o.deleted = true; break;
+      case 'b': o.browse = true; break;
       case 'j': {
         const uint64_t n = number("--jobs", optarg);
         if (n < 1 || n > 256) usage(std::string("--jobs: '") + optarg + "' is not a number from 1 to 256");
@@ -162,6 +167,9 @@ Options parseOptions(int argc, char **argv) {
   if (o.columns + o.info + o.at.has_value() > 1) usage("--columns, --info and --at go one at a time");
   if (o.at && (o.skip || o.limit)) usage("--at reads one record; --skip and --limit do not go with it");
   if (o.at && o.deleted) usage("--at reads the record at POSITION, deleted or not; --deleted does not go with it");
+  if (o.browse && (o.format || o.columns || o.info || o.positions || o.at || o.skip || o.limit || o.deleted ||
+                   !o.select.empty() || o.jobs))
+    usage("--browse goes with --encoding, --force and --filter only");
   if (o.encoding)
     if (std::string problem = Decoder::check(*o.encoding); !problem.empty()) usage("--encoding: " + problem);
   return o;

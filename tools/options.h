@@ -16,7 +16,7 @@ enum Exit { kOk = 0, kNotATable = 1, kUsage = 2 };
 
 struct Options {
   std::optional<Format> format;
-  bool columns = false, info = false, positions = false, force = false, deleted = false;
+  bool columns = false, info = false, positions = false, force = false, deleted = false, browse = false;
   std::optional<uint64_t> skip, limit, at;
   std::optional<std::string> encoding;
   std::optional<unsigned> jobs;
@@ -29,8 +29,11 @@ struct Options {
 // --version exit 0.
 Options parseOptions(int argc, char **argv);
 
+// Messages on standard error, "dbfview: " first.  What they quote (names
+// from the table, file names) is made terminal-safe.
 [[noreturn]] void usage(const std::string &message);
 [[noreturn]] void fail(int status, const std::string &message);
+void note(const std::string &message);
 
 }  // namespace dbfview
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "scan.h"
 #include "text.h"
 
 namespace dbfview {
@@ -182,62 +183,77 @@ void RowWriter::row(const Cells &cells) {
 void RowWriter::namesRow(const std::vector<OutColumn> &columns) {
   Cells names;
   for (const OutColumn &c : columns) names.emplace_back(c.name);
+  writingNames_ = true;
   row(names);
+  writingNames_ = false;
 }
 
 namespace {
 
 // Cells longer than this go the general way (the filter's are shorter).
 constexpr size_t kPlainRoom = 4096;
-constexpr size_t kNotPlain = static_cast<size_t>(-1);
+// Numeric columns wider than this go the general way in a table.
+constexpr size_t kNumberRoom = 256;
+using scan::kNotPlain;
 
-// The bytes a format cannot copy as they are.  Every byte from 0x80 up is
-// one: it has to be decoded.
-class StopBytes {
- public:
-  template <class IsStop>
-  constexpr explicit StopBytes(IsStop isStop) : stop_{} {
-    for (int c = 0; c < 256; ++c) stop_[c] = c >= 0x80 || isStop(static_cast<unsigned char>(c));
-  }
-  // Copies text up to its NUL into dst, at most `room` bytes, in the one
-  // pass that also finds its length: its length when it fits and holds no
-  // stop byte, else kNotPlain.  Byte by byte on purpose: the filter has
-  // just stored the text in pieces, and a wider load (strlen's) stalls
-  // until those stores are done.
-  size_t copy(char *__restrict dst, const char *__restrict text, size_t room) const {
-    unsigned char stops = 0;
-    for (size_t n = 0; n < room; ++n) {
-      const auto c = static_cast<unsigned char>(text[n]);
-      if (c == 0) return stops == 0 ? n : kNotPlain;
-      dst[n] = static_cast<char>(c);
-      stops |= stop_[c];
-    }
-    return text[room] == '\0' && stops == 0 ? room : kNotPlain;
-  }
+std::string_view trimSpaces(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  return t;
+}
 
- private:
-  unsigned char stop_[256];
-};
+// A numeric cell copied to dst without the spaces around it (a number
+// written flush left has them behind it): its new length.
+size_t trimInPlace(char *dst, size_t length) {
+  while (length > 0 && dst[length - 1] == ' ') --length;
+  size_t lead = 0;
+  while (lead < length && dst[lead] == ' ') ++lead;
+  if (lead > 0) std::memmove(dst, dst + lead, length - lead);
+  return length - lead;
+}
 
-constexpr StopBytes kCsvStops([](unsigned char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
-constexpr StopBytes kTsvStops([](unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\'; });
-constexpr StopBytes kJsonStops([](unsigned char c) { return c < 0x20 || c == 0x7F || c == '"' || c == '\\'; });
-constexpr StopBytes kTableStops([](unsigned char c) { return c < 0x20 || c == 0x7F; });
+// Cells are short and of every length, and a library call for each few
+// bytes costs more than the bytes: these write whole 16-byte blocks, up to
+// 15 bytes past n, into room the caller has reserved (kBlockSlack).
+constexpr size_t kBlockSlack = 16;
+static_assert(kBlockSlack <= scan::kCopySlack);
+
+void spacesInBlocks(char *dst, size_t n) {
+  static constexpr char kSpaces16[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  for (size_t k = 0; k < n; k += 16) std::memcpy(dst + k, kSpaces16, 16);
+}
+// src too is read in whole blocks: it has 15 readable bytes past n.
+void copyInBlocks(char *dst, const char *src, size_t n) {
+  for (size_t k = 0; k < n; k += 16) std::memcpy(dst + k, src + k, 16);
+}
+
+// Whether a numeric cell's text is already a JSON number as jsonNumber()
+// would write it: -?(0|[1-9][0-9]*)(.[0-9]+)?, the way most tables store one.
+bool canonicalJsonNumber(const char *t, size_t n) {
+  size_t i = t[0] == '-' ? 1 : 0;
+  if (i >= n || t[i] < '0' || t[i] > '9') return false;
+  if (t[i] == '0' && i + 1 < n && t[i + 1] != '.') return false;  // a leading zero goes
+  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == n) return true;
+  if (t[i] != '.' || ++i == n) return false;  // "5." is written 5
+  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+  return i == n;
+}
 
 // Control characters in a table would move the cursor: show them as
 // their Unicode pictures (U+2400 to U+241F, U+2421 for DEL).
 void visibleControls(std::string_view in, std::string &out) {
   out.clear();
-  for (char ch : in) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7F) {
-      out += ch;
-      continue;
-    }
+  for (;;) {
+    const size_t k = scan::findStop<scan::kControls>(in);
+    out.append(in.substr(0, k));
+    if (k == in.size()) return;
+    const auto c = static_cast<unsigned char>(in[k]);
     const unsigned cp = c == 0x7F ? 0x2421 : 0x2400 + c;
     out += static_cast<char>(0xE0 | (cp >> 12));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
+    in.remove_prefix(k + 1);
   }
 }
 
@@ -259,7 +275,7 @@ class TableWriter final : public RowWriter {
   // Printable ASCII takes one terminal column a byte.
   bool plainCell(size_t i, const char *text) override {
     const OutColumn &c = columns_[i];
-    char *dst = out_.reserve(3 + c.width);
+    char *dst = out_.reserve(3 + c.width + scan::kCopySlack);
     if (dst == nullptr) return false;
     size_t n = 0;
     if (i > 0) {
@@ -267,19 +283,28 @@ class TableWriter final : public RowWriter {
       n = 3;
     }
     // Text wider than its column is cut with an ellipsis, the general way.
-    const size_t length = kTableStops.copy(dst + n, text, c.width);
-    if (length == kNotPlain) return false;
-    const size_t pad = c.width - length;
     if (c.numeric) {
-      std::memmove(dst + n + pad, dst + n, length);
-      std::memset(dst + n, ' ', pad);
-      n += c.width;
-    } else {
-      n += length;
-      if (i + 1 < columns_.size()) {
-        std::memset(dst + n, ' ', pad);
-        n += pad;
-      }
+      // Right-aligned, so spaces behind a number would push it off the
+      // edge: copied aside, trimmed, and put behind the padding.
+      char number[kNumberRoom + scan::kCopySlack];
+      if (c.width > kNumberRoom) return false;
+      size_t length = scan::copyPlain<scan::kTablePlain>(number, text, c.width);
+      if (length == kNotPlain) return false;
+      while (length > 0 && number[length - 1] == ' ') --length;
+      size_t lead = 0;
+      while (lead < length && number[lead] == ' ') ++lead;
+      length -= lead;
+      spacesInBlocks(dst + n, c.width);
+      copyInBlocks(dst + n + c.width - length, number + lead, length);
+      out_.commit(n + c.width);
+      return true;
+    }
+    const size_t length = scan::copyPlain<scan::kTablePlain>(dst + n, text, c.width);
+    if (length == kNotPlain) return false;
+    n += length;
+    if (i + 1 < columns_.size()) {
+      spacesInBlocks(dst + n, c.width - length);
+      n += c.width - length;
     }
     out_.commit(n);
     return true;
@@ -292,7 +317,7 @@ class TableWriter final : public RowWriter {
     size_t w = 0;
     std::string_view text;
     if (utf8) {
-      visibleControls(*utf8, shown_);
+      visibleControls(c.numeric && !writingNames_ ? trimSpaces(*utf8) : *utf8, shown_);
       text = shown_;
       w = displayWidth(text);
       if (w > c.width) {
@@ -323,100 +348,133 @@ class TableWriter final : public RowWriter {
   std::string shown_;
 };
 
-// A cell of column i that needs no escaping, after its separator, copied
-// straight into the buffer; false (nothing written) when it needs escaping.
-bool plainDelimited(OutBuffer &out, char separator, const StopBytes &stops, size_t i, const char *text) {
-  char *dst = out.reserve(1 + kPlainRoom);
-  if (dst == nullptr) return false;
-  size_t n = 0;
-  if (i > 0) dst[n++] = separator;
-  const size_t length = stops.copy(dst + n, text, out.room() - n);
-  if (length == kNotPlain) return false;
-  out.commit(n + length);
-  return true;
-}
+// What CSV and TSV share: the separator, the numeric columns, and the
+// plain cell copied straight into the buffer after its separator.
+class DelimitedWriter : public RowWriter {
+ protected:
+  explicit DelimitedWriter(OutBuffer &out) : out_(out) {}
 
-// Whether a CSV field must be quoted.  One pass with no early exit.
-bool needsQuotes(std::string_view t) {
-  bool special = false;
-  for (const char ch : t) special |= (ch == ',') | (ch == '"') | (ch == '\r') | (ch == '\n');
-  return special;
-}
+  void header(const std::vector<OutColumn> &columns) override {
+    numeric_.clear();
+    for (const OutColumn &c : columns) numeric_.push_back(c.numeric);
+    namesRow(columns);
+  }
 
-class CsvWriter final : public RowWriter {
+  bool numeric(size_t i) const { return i < numeric_.size() && numeric_[i] != 0 && !writingNames_; }
+  // A row of one column whose cell is empty would be a blank line, which
+  // CSV readers drop: the row is lost.
+  bool loneColumn() const { return numeric_.size() == 1; }
+
+  // A cell of column i that needs nothing done, after its separator;
+  // false (nothing written) otherwise.  `emptyText` is what an empty cell
+  // in a row of its own is written as.
+  template <scan::StopSet S>
+  bool plainDelimited(char separator, size_t i, const char *text, std::string_view emptyText) {
+    char *dst = out_.reserve(1 + kPlainRoom + scan::kCopySlack);
+    if (dst == nullptr) return false;
+    size_t n = 0;
+    if (i > 0) dst[n++] = separator;
+    size_t length = scan::copyPlain<S>(dst + n, text, kPlainRoom);
+    if (length == kNotPlain) return false;
+    if (numeric(i)) length = trimInPlace(dst + n, length);
+    if (length == 0 && loneColumn()) {
+      emptyText.copy(dst + n, emptyText.size());
+      length = emptyText.size();
+    }
+    out_.commit(n + length);
+    return true;
+  }
+
+  OutBuffer &out_;
+
+ private:
+  std::vector<uint8_t> numeric_;
+};
+
+class CsvWriter final : public DelimitedWriter {
  public:
-  explicit CsvWriter(OutBuffer &out) : out_(out) {}
-  void header(const std::vector<OutColumn> &columns) override { namesRow(columns); }
+  explicit CsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
 
-  bool plainCell(size_t i, const char *text) override { return plainDelimited(out_, ',', kCsvStops, i, text); }
+  bool plainCell(size_t i, const char *text) override {
+    return plainDelimited<scan::kCsvPlain>(',', i, text, "\"\"");
+  }
 
-  void cell(size_t i, std::optional<std::string_view> t) override {
+  void cell(size_t i, std::optional<std::string_view> cell) override {
     if (i > 0) out_.put(',');
-    if (!t) return;
-    if (!needsQuotes(*t)) {
-      out_.put(*t);
+    std::string_view t = cell.value_or(std::string_view());
+    if (numeric(i)) t = trimSpaces(t);
+    if (t.empty()) {
+      if (loneColumn()) out_.put("\"\"");
+      return;
+    }
+    if (scan::findStop<scan::kCsvQuote>(t) == t.size()) {
+      out_.put(t);
       return;
     }
     out_.put('"');
-    for (char ch : *t) {
-      if (ch == '"') out_.put('"');
-      out_.put(ch);
+    for (;;) {
+      const size_t k = scan::findStop<scan::kQuoteMark>(t);
+      out_.put(t.substr(0, k));
+      if (k == t.size()) break;
+      out_.put("\"\"");
+      t.remove_prefix(k + 1);
     }
     out_.put('"');
   }
 
   void endRow() override { out_.put("\r\n"); }
-
- private:
-  OutBuffer &out_;
 };
 
-class TsvWriter final : public RowWriter {
+// TSV has no quoting: an empty cell alone in its row stays a blank line.
+class TsvWriter final : public DelimitedWriter {
  public:
-  explicit TsvWriter(OutBuffer &out) : out_(out) {}
-  void header(const std::vector<OutColumn> &columns) override { namesRow(columns); }
+  explicit TsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
 
-  bool plainCell(size_t i, const char *text) override { return plainDelimited(out_, '\t', kTsvStops, i, text); }
+  bool plainCell(size_t i, const char *text) override {
+    return plainDelimited<scan::kTsvPlain>('\t', i, text, "");
+  }
 
-  void cell(size_t i, std::optional<std::string_view> t) override {
+  void cell(size_t i, std::optional<std::string_view> cell) override {
     if (i > 0) out_.put('\t');
-    if (!t) return;
-    for (char ch : *t) {
-      switch (ch) {
+    if (!cell) return;
+    std::string_view t = numeric(i) ? trimSpaces(*cell) : *cell;
+    for (;;) {
+      const size_t k = scan::findStop<scan::kTsvEscape>(t);
+      out_.put(t.substr(0, k));
+      if (k == t.size()) return;
+      switch (t[k]) {
         case '\t': out_.put("\\t"); break;
         case '\n': out_.put("\\n"); break;
         case '\r': out_.put("\\r"); break;
-        case '\\': out_.put("\\\\"); break;
-        default: out_.put(ch);
+        default: out_.put("\\\\"); break;
       }
+      t.remove_prefix(k + 1);
     }
   }
 
   void endRow() override { out_.put('\n'); }
-
- private:
-  OutBuffer &out_;
 };
 
 void jsonString(std::string &out, std::string_view s) {
   out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
+  for (;;) {
+    const size_t k = scan::findStop<scan::kJsonEscape>(s);
+    out.append(s.substr(0, k));
+    if (k == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[k]);
+    switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out += ch;
-        }
+      default: {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", c);
+        out += esc;
+      }
     }
+    s.remove_prefix(k + 1);
   }
   out += '"';
 }
@@ -434,26 +492,45 @@ class JsonlWriter final : public RowWriter {
       std::string lead(keys_.empty() ? "{" : ",");
       jsonString(lead, key);
       lead += ':';
+      keyLengths_.push_back(lead.size());
+      lead.append(kBlockSlack, '\0');  // copied in whole blocks
       keys_.push_back(std::move(lead));
       numeric_.push_back(c.numeric);
     }
   }
 
   bool plainCell(size_t i, const char *text) override {
-    const std::string &key = keys_[i];
-    char *dst = out_.reserve(key.size() + 2 + kPlainRoom);
+    const size_t keyLength = keyLengths_[i];
+    char *dst = out_.reserve(keyLength + 2 + kPlainRoom + scan::kCopySlack);
     if (dst == nullptr) return false;
-    std::memcpy(dst, key.data(), key.size());
-    size_t n = key.size();
-    dst[n++] = '"';
-    const size_t length = kJsonStops.copy(dst + n, text, out_.room() - n - 1);
-    if (length == kNotPlain) return false;
-    // A number's text is ASCII, so the bytes are the text.
-    if (numeric_[i] && jsonNumber(std::string_view(dst + n, length), number_)) {
-      std::memcpy(dst + key.size(), number_.data(), number_.size());  // at most one byte longer (".5" gives "0.5"): the quote's room
-      out_.commit(key.size() + number_.size());
+    copyInBlocks(dst, keys_[i].data(), keyLength);
+    if (numeric_[i]) {
+      // A number's text is ASCII, so the bytes are the text.  Most are
+      // written as they are stored; the others are rewritten, or quoted
+      // when they are not numbers.
+      char *value = dst + keyLength;
+      size_t length = scan::copyPlain<scan::kJsonPlain>(value, text, kPlainRoom);
+      if (length == kNotPlain) return false;
+      if (length > 0 && canonicalJsonNumber(value, length)) {
+        out_.commit(keyLength + length);
+        return true;
+      }
+      if (jsonNumber(std::string_view(value, length), number_)) {
+        std::memcpy(value, number_.data(), number_.size());  // at most one byte longer (".5" gives "0.5"): within the room
+        out_.commit(keyLength + number_.size());
+        return true;
+      }
+      length = trimInPlace(value, length);
+      std::memmove(value + 1, value, length);
+      value[0] = '"';
+      value[1 + length] = '"';
+      out_.commit(keyLength + length + 2);
       return true;
     }
+    size_t n = keyLength;
+    dst[n++] = '"';
+    const size_t length = scan::copyPlain<scan::kJsonPlain>(dst + n, text, kPlainRoom);
+    if (length == kNotPlain) return false;
     n += length;
     dst[n++] = '"';
     out_.commit(n);
@@ -461,13 +538,16 @@ class JsonlWriter final : public RowWriter {
   }
 
   void cell(size_t i, std::optional<std::string_view> t) override {
-    out_.put(keys_[i]);
+    out_.put(std::string_view(keys_[i].data(), keyLengths_[i]));
+    if (t && numeric_[i]) {
+      if (jsonNumber(*t, number_)) {
+        out_.put(number_);
+        return;
+      }
+      t = trimSpaces(*t);
+    }
     if (!t) {
       out_.put("null");
-      return;
-    }
-    if (numeric_[i] && jsonNumber(*t, number_)) {
-      out_.put(number_);
       return;
     }
     text_.clear();
@@ -479,8 +559,9 @@ class JsonlWriter final : public RowWriter {
 
  private:
   OutBuffer &out_;
-  std::vector<std::string> keys_;
-  std::vector<bool> numeric_;
+  std::vector<std::string> keys_;  // each followed by kBlockSlack NULs
+  std::vector<size_t> keyLengths_;
+  std::vector<uint8_t> numeric_;
   std::string number_, text_;
 };
 

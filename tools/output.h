@@ -92,7 +92,10 @@ struct OutColumn {
 using Cells = std::vector<std::optional<std::string>>;  // UTF-8; nullopt for an empty cell
 
 // Rows are written as they arrive, cell by cell: cell() (or plainCell())
-// for every column in order, then endRow().
+// for every column in order, then endRow().  Cells of numeric columns are
+// written without the spaces around them.  In CSV, the empty cell of a
+// table of one column is written as "" so that its row is not a blank
+// line.
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
@@ -110,6 +113,11 @@ class RowWriter {
   void row(const Cells &cells);
   // The row of column names.
   void namesRow(const std::vector<OutColumn> &columns);
+
+ protected:
+  // True while namesRow() writes: a name is not a number, so a numeric
+  // column's name keeps its spaces.
+  bool writingNames_ = false;
 };
 
 std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out);

@@ -11,7 +11,7 @@
 namespace dbfview {
 
 Progress::Progress(std::string name, uint64_t total)
-    : name_(std::move(name)), total_(total), on_(isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO)),
+    : name_(terminalSafe(name)), total_(total), on_(isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO)),
       next_(std::chrono::steady_clock::now() + std::chrono::milliseconds(500)) {}
 
 void Progress::show(uint64_t done) {

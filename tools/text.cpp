@@ -87,16 +87,68 @@ bool isAscii(std::string_view s) {
   return true;
 }
 
-// Code pages whose bytes below 0x80 are ASCII; for them ASCII text is
-// copied as it is, which is most cells of most tables.
-bool asciiCompatible(iconv_t cd) {
-  char in[128], out[512];
-  for (int i = 1; i < 128; ++i) in[i - 1] = static_cast<char>(i);
-  char *ip = in, *op = out;
-  size_t il = 127, ol = sizeof out;
+// Whether `bytes`, converted from a fresh state, give exactly `bytes`.
+bool decodesToItself(iconv_t cd, std::string_view bytes) {
+  char out[64];
+  char *ip = const_cast<char *>(bytes.data()), *op = out;
+  size_t il = bytes.size(), ol = sizeof out;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return false;
-  return op - out == 127 && std::memcmp(in, out, 127) == 0;
+  // A stateful code page may owe a sequence at the end.
+  if (iconv(cd, nullptr, nullptr, &op, &ol) == static_cast<size_t>(-1)) return false;
+  return static_cast<size_t>(op - out) == bytes.size() && std::memcmp(out, bytes.data(), bytes.size()) == 0;
+}
+
+// Code pages whose bytes below 0x80 are ASCII in every context; for them
+// ASCII text is copied as it is, which is most cells of most tables.  Each
+// byte alone must be itself (not so in EBCDIC, UTF-16, or Shift_JIS, whose
+// 0x5C is a yen sign), and so must the 7-bit sequences that switch the
+// state of the stateful code pages: a table in ISO-2022-JP is all bytes
+// below 0x80, and its escapes must reach the decoder.
+bool asciiCompatible(iconv_t cd) {
+  for (int b = 0; b < 0x80; ++b) {
+    const char c = static_cast<char>(b);
+    if (!decodesToItself(cd, std::string_view(&c, 1))) return false;
+  }
+  static constexpr std::string_view kShifts[] = {
+      "\x1B$B0!\x1B(B",     // ISO-2022-JP: into JIS X 0208 and back
+      "\x1B(J\\~",          // ISO-2022-JP: JIS X 0201 Roman (yen, overline)
+      "\x1B$)C\x0E!!\x0F",  // ISO-2022-KR: designate, shift out, shift in
+      "\x1B$)A\x0E!!\x0F",  // ISO-2022-CN
+      "\x1B.A\x1BNA",        // ISO-2022-JP-2: G2 designation, single shift
+      "\x0E!!\x0F",          // shift out and in alone (also EBCDIC's DBCS)
+      "+AGE-",               // UTF-7: base64 of U+0061
+      "~{!!~}a~~",           // HZ: into GB2312 and back, and its escaped tilde
+  };
+  for (std::string_view s : kShifts)
+    if (!decodesToItself(cd, s)) return false;
+  return true;
+}
+
+// The length of the well-formed UTF-8 sequence at s[i] (no overlong forms,
+// no surrogates, nothing past U+10FFFF), or 0 when there is none.
+size_t utf8Length(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = at(0);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else
+    return 0;
+  if (s.size() - i < n) return 0;
+  if (at(1) < lo || at(1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if ((at(k) & 0xC0) != 0x80) return 0;
+  return n;
 }
 
 // One UTF-8 code point at s[i]; advances i.  Input is valid UTF-8 (iconv made it).
@@ -118,6 +170,7 @@ const LanguageDriver *languageDriver(uint8_t id) {
 }
 
 std::string Decoder::check(const std::string &encoding) {
+  if (encoding.empty()) return "an empty name is not a code page";
   iconv_t cd = iconv_open("UTF-8", encoding.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return "unknown encoding \"" + encoding + "\" (iconv -l lists the known ones)";
   iconv_close(cd);
@@ -125,9 +178,39 @@ std::string Decoder::check(const std::string &encoding) {
 }
 
 Decoder::Decoder(const std::string &encoding) : encoding_(encoding) {
-  cd_ = iconv_open("UTF-8", encoding.c_str());
-  if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", kDefaultEncoding);
+  // An empty name would be the locale's code page: never what a table holds.
+  cd_ = encoding.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", encoding.c_str());
+  if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", kLastResortEncoding);
   asciiCompatible_ = dbfview::asciiCompatible(cd_);
+  if (asciiCompatible_) buildTable();
+}
+
+// Each byte alone, from a fresh state, must give its character at once:
+// a byte that is the start of a longer sequence (EINVAL), or one that is
+// held back to be combined with what follows (as Vietnamese code pages
+// do), means the code page is not single-byte.  A byte that does not
+// decode is U+FFFD, as in decode().
+void Decoder::buildTable() {
+  std::vector<char> table(8 * 256);
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b), out[16];
+    char *ip = &in, *op = out;
+    size_t il = 1, ol = sizeof out;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    const size_t rc = iconv(cd_, &ip, &il, &op, &ol);
+    size_t n = static_cast<size_t>(op - out);
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno != EILSEQ) return;
+      std::memcpy(out, kReplacement, 3);
+      n = 3;
+    } else if (n == 0 || n > 7) {
+      return;
+    }
+    table[8 * b] = static_cast<char>(n);
+    std::memcpy(&table[8 * b + 1], out, n);
+  }
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  table_ = std::move(table);
 }
 
 Decoder::~Decoder() { iconv_close(cd_); }
@@ -136,6 +219,18 @@ void Decoder::decode(std::string_view bytes, std::string &out) {
   out.clear();
   if (asciiCompatible_ && isAscii(bytes)) {
     out.assign(bytes);
+    return;
+  }
+  if (!table_.empty()) {
+    out.resize(bytes.size() * 7);
+    char *o = out.data();
+    for (const char c : bytes) {
+      const char *entry = &table_[8 * static_cast<unsigned char>(c)];
+      std::memcpy(o, entry + 1, 4);  // the entry's bytes, then as many as it has
+      if (entry[0] > 4) std::memcpy(o + 4, entry + 5, 3);
+      o += entry[0];
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
     return;
   }
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -210,6 +305,61 @@ size_t prefixForWidth(std::string_view utf8, size_t columns, size_t *width) {
   }
   *width = w;
   return i;
+}
+
+bool needsTerminalSafe(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) return true;
+      ++i;
+      continue;
+    }
+    const size_t n = utf8Length(utf8, i);
+    if (n == 0 || (c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0)) return true;
+    i += n;
+  }
+  return false;
+}
+
+void appendTerminalSafe(std::string_view utf8, std::string &out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t from = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    size_t n = c < 0x80 ? 1 : utf8Length(utf8, i);
+    const bool c0 = c < 0x20 || c == 0x7F;
+    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
+    if (!c0 && !c1 && n != 0) {
+      i += n;
+      continue;
+    }
+    out.append(utf8, from, i - from);
+    if (c0) {
+      // U+2400 + c, and U+2421 for DEL.
+      const unsigned p = c == 0x7F ? 0x21 : c;
+      out += "\xE2\x90";
+      out += static_cast<char>(0x80 + p);
+    } else if (c1) {
+      const auto b = static_cast<unsigned char>(utf8[i + 1]);
+      out += "\\u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += kReplacement;
+      n = 1;
+    }
+    i += n;
+    from = i;
+  }
+  out.append(utf8, from, utf8.size() - from);
+}
+
+std::string terminalSafe(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  appendTerminalSafe(utf8, out);
+  return out;
 }
 
 }  // namespace dbfview

@@ -1,5 +1,6 @@
 // Text for the terminal: which code page a table's bytes are in, their
-// decoding to UTF-8 with iconv, and how many terminal columns text takes.
+// decoding to UTF-8 with iconv, how many terminal columns text takes, and
+// text that cannot drive the terminal.
 #ifndef DBFVIEW_TEXT_H
 #define DBFVIEW_TEXT_H
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dbfview {
 
@@ -20,16 +22,16 @@ struct LanguageDriver {
 // The entry for an id, or nullptr when the id names no code page (0 included).
 const LanguageDriver *languageDriver(uint8_t id);
 
-// Tables without a language driver id come mostly from DOS programs, which
-// stored text in the OEM code page; 437 is the original one, and every
-// byte of it decodes.
-inline constexpr const char *kDefaultEncoding = "CP437";
+// The last resort, for tables whose text says nothing (or nothing sure):
+// most tables that name no code page and hold non-ASCII text are in it.
+inline constexpr const char *kLastResortEncoding = "CP1252";
 
 // Bytes in one code page to UTF-8.  A byte that does not decode becomes
 // U+FFFD, one for each byte, so nothing is dropped.
 class Decoder {
  public:
-  // An error message when the C library does not know `encoding`.
+  // An error message when `encoding` is empty (iconv would take the
+  // locale's code page for it) or the C library does not know it.
   static std::string check(const std::string &encoding);
   explicit Decoder(const std::string &encoding);
   ~Decoder();
@@ -39,13 +41,23 @@ class Decoder {
   // Replaces out with the UTF-8 of bytes.
   void decode(std::string_view bytes, std::string &out);
   const std::string &encoding() const { return encoding_; }
-  // Bytes below 0x80 decode to themselves, so ASCII text needs no decoding.
+  // Every run of bytes below 0x80 decodes to itself, so ASCII text needs no
+  // decoding.  False for code pages where some of those bytes are other
+  // characters (EBCDIC, Shift_JIS's yen sign), are half of a unit (UTF-16,
+  // UTF-32) or switch a state (ISO-2022-*, UTF-7, HZ).
   bool asciiCompatible() const { return asciiCompatible_; }
+  // Each byte is one character whatever stands around it, so text is
+  // decoded through a table made once rather than through iconv.
+  bool singleByte() const { return !table_.empty(); }
 
  private:
+  void buildTable();
   iconv_t cd_;
   std::string encoding_;
   bool asciiCompatible_;
+  // For single-byte code pages: the UTF-8 of byte b at table_[8 * b + 1],
+  // its length at table_[8 * b]; empty otherwise.
+  std::vector<char> table_;
 };
 
 // Terminal columns of one code point: 0 for combining marks, 2 for East
@@ -55,6 +67,17 @@ int codePointWidth(char32_t c);
 size_t displayWidth(std::string_view utf8);
 // The longest prefix of utf8 that takes at most `columns` columns.
 size_t prefixForWidth(std::string_view utf8, size_t columns, size_t *width);
+
+// Text a table supplies, made fit for a terminal: C0 controls and DEL
+// become their control pictures (U+2400..U+2421, one column each), C1
+// controls the escape \u0080..\u009F, and bytes that are not UTF-8 U+FFFD,
+// one for each byte; everything else is copied.  For messages, --info and
+// the table format; CSV, TSV and JSON have escaping rules of their own.
+std::string terminalSafe(std::string_view utf8);
+// The same, appended to out.
+void appendTerminalSafe(std::string_view utf8, std::string &out);
+// Whether terminalSafe would change the text (a quick scan).
+bool needsTerminalSafe(std::string_view utf8);
 
 }  // namespace dbfview
 

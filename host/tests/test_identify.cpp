@@ -53,7 +53,6 @@ TEST(Identify, ReadsTheHeaderFacts) {
   EXPECT_EQ(id.fields[1].name, "AGE");
   EXPECT_EQ(id.fields[1].type, 'N');
   EXPECT_EQ(id.fields[1].length, 3);
-  EXPECT_EQ(id.extraDescriptors, 0);
 }
 
 // Overwrites bytes of a table at an offset.
@@ -88,23 +87,33 @@ TEST(Identify, RefusesWhatIsNotATableAndSaysWhy) {
   }
 }
 
-// A back-link area after the terminator is read by the filter as more
-// descriptors; harmless while they are 0 bytes long.
-TEST(Identify, CountsTheDescriptorsTheFilterReadsPastTheTerminator) {
+// The bytes after the terminator (the back-link area of Visual FoxPro
+// tables, padding) are no fields, whatever they hold; the record length is
+// checked against every descriptor before it, past the 400th too.
+TEST(Identify, FieldsEndAtTheTerminator) {
   DbfBuilder t = twoFields(0x30);
-  const uint16_t header = t.naturalHeaderLength() + 263;
+  t.afterTerminator(std::string(263, '\0'));
   std::vector<uint8_t> b = t.bytes();
-  b.insert(b.begin() + t.naturalHeaderLength(), 263, 0);
-  b[8] = header & 0xFF;
-  b[9] = header >> 8;
   Identification id = identifyBytes(b);
   ASSERT_TRUE(id.ok()) << id.problem;
   EXPECT_EQ(id.fields.size(), 2u);
-  EXPECT_EQ(id.extraDescriptors, header / 32 - 1 - 2);
 
-  b[32 + 32 * 3 + 16] = 5;  // a pseudo-descriptor with a length
+  b[32 + 32 * 3 + 16] = 5;  // a length byte where the header length alone would see a descriptor
   id = identifyBytes(b);
-  EXPECT_NE(id.problem.find("would not line up"), std::string::npos) << id.problem;
+  EXPECT_TRUE(id.ok()) << id.problem;
+
+  DbfBuilder wide;
+  wide.afterTerminator(std::string(100, '\x07'));
+  for (int i = 0; i < 410; ++i) wide.field("F" + std::to_string(i), 'C', 1);
+  wide.raw(std::string(410, 'x'));
+  id = identifyBytes(wide.bytes());
+  EXPECT_TRUE(id.ok()) << id.problem;
+  EXPECT_EQ(id.fields.size(), 410u);
+  b = wide.bytes();
+  b[32 + 32 * 405 + 16] = 2;  // a later descriptor that disagrees with the record length
+  id = identifyBytes(b);
+  EXPECT_NE(id.problem.find("record length 411 does not match the fields (1 + 410 field lengths = 412)"),
+            std::string::npos) << id.problem;
 }
 
 TEST(Identify, NamesTheLevel7Layout) {

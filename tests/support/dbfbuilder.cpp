@@ -60,7 +60,9 @@ std::vector<uint8_t> DbfBuilder::bytes() const {
     d[16] = f.length;
     d[17] = f.decimals;
   }
-  b[natural - 1] = 0x0D;
+  const size_t end = 32 + 32 * fields_.size();
+  if (terminator_) b[end] = 0x0D;
+  std::memcpy(b.data() + end + (terminator_ ? 1 : 0), afterTerminator_.data(), afterTerminator_.size());
   for (const auto &r : records_) b.insert(b.end(), r.begin(), r.end());
   if (eofMarker_) b.push_back(0x1A);
   return b;

@@ -30,10 +30,17 @@ class DbfBuilder {
   DbfBuilder &headerLength(uint16_t n) { headerLength_ = n; return *this; }
   DbfBuilder &recordLength(uint16_t n) { recordLength_ = n; return *this; }
   DbfBuilder &eofMarker(bool on) { eofMarker_ = on; return *this; }
+  // Bytes after the terminator that the header length counts (a database
+  // path, padding), so the records start after them.
+  DbfBuilder &afterTerminator(std::string bytes) { afterTerminator_ = std::move(bytes); return *this; }
+  // No terminator at all: the header length ends with the last descriptor.
+  DbfBuilder &noTerminator() { terminator_ = false; return *this; }
 
   std::vector<uint8_t> bytes() const;
 
-  uint16_t naturalHeaderLength() const { return static_cast<uint16_t>(32 + 32 * fields_.size() + 1); }
+  uint16_t naturalHeaderLength() const {
+    return static_cast<uint16_t>(32 + 32 * fields_.size() + (terminator_ ? 1 : 0) + afterTerminator_.size());
+  }
   uint16_t naturalRecordLength() const;
   // Record position (one past the flag) of record i, by the natural layout.
   uint32_t position(uint32_t i) const { return naturalHeaderLength() + i * naturalRecordLength() + 1; }
@@ -52,6 +59,8 @@ class DbfBuilder {
   std::optional<uint32_t> recordCount_;
   std::optional<uint16_t> headerLength_, recordLength_;
   bool eofMarker_ = true;
+  bool terminator_ = true;
+  std::string afterTerminator_;
 };
 
 }  // namespace vwtest

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,7 +125,7 @@ TEST(Dbfview, ColumnsAndInfo) {
                            "filter type:      DBase III (type id 1201)", "records:          6 in the header",
                            "header length:    225 bytes", "record length:    69 bytes", "fields:           6",
                            "language driver:  0x03 Windows ANSI (code page 1252)",
-                           "text decoded as:  CP1252, from the language driver byte", "staff.dbt (2048 bytes",
+                           "text decoded as:  CP1252, language driver 0x03", "staff.dbt (2048 bytes",
                            "filter types:     1201 DBase III, 1202 DBase IV/V", "filter marker:    0x56534442",
                            "  3  SALARY       N           9         2"})
     EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
@@ -196,7 +197,7 @@ TEST(Dbfview, CorpusTablesInEveryFormat) {
     const size_t live = liveRecords(path, *id);
     RunResult jsonl = dbfview({"-f", "jsonl", path});
     ASSERT_EQ(jsonl.status, 0) << path << ": " << jsonl.err;
-    EXPECT_EQ(jsonl.err, "") << path;
+    for (const std::string &line : lines(jsonl.err)) EXPECT_EQ(line.rfind("dbfview: note: ", 0), 0u) << path << ": " << line;
     const auto rows = lines(jsonl.out);
     EXPECT_EQ(rows.size(), live) << path;
     for (const auto &row : rows) ASSERT_TRUE(row.front() == '{' && row.back() == '}') << path << ": " << row;
@@ -405,6 +406,31 @@ TEST(Dbfview, InfoCountsWhatTheStreamPrints) {
   EXPECT_EQ(lines(r.out)[0].substr(0, 6), "F0,F1,");
 }
 
+// Control bytes of a table (a field name holding ESC [2J, a cell holding
+// BEL) reach a terminal as visible text in --info, the table format,
+// the column list and messages.
+TEST(Dbfview, TableBytesReachATerminalAsText) {
+  Scratch scratch;
+  DbfBuilder t;
+  t.field("\x1b[2J", 'C', 4).field("OK", 'C', 2);
+  t.record({"a\x07" "b\x9b", "x"});
+  const std::string path = scratch.write("esc.dbf", t.bytes());
+  auto raw = [](const std::string &text) {
+    for (unsigned char c : text)
+      if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+    return false;
+  };
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--info", path}, {"-f", "table", path}, {"-f", "table", "-c", path}, {"-S", "nope", path},
+           {"-e", "ISO-8859-1", "-f", "table", path}}) {
+    RunResult r = dbfview(args);
+    EXPECT_FALSE(raw(r.out)) << args[0] << ": " << r.out;
+    EXPECT_FALSE(raw(r.err)) << args[0] << ": " << r.err;
+    const std::string shown = "\xE2\x90\x9B[2J";  // ESC as its control picture
+    EXPECT_TRUE(r.out.find(shown) != std::string::npos || r.err.find(shown) != std::string::npos) << args[0];
+  }
+}
+
 // ---- Many jobs ----------------------------------------------------------------
 
 // Several threads print what one prints, byte for byte: in every format, with
@@ -492,38 +518,49 @@ TEST(Dbfview, ReadsStandardInput) {
 
 // ---- Encodings ---------------------------------------------------------------
 
-TEST(Dbfview, DecodesByLanguageDriverThenOptionThenDefault) {
+TEST(Dbfview, ChoosesTheCodePageInOrder) {
   Scratch s;
-  auto table = [&](uint8_t ld, const std::string &text) {
+  int n = 0;
+  auto table = [&](uint8_t ld, const std::string &text, const char *cpg) {
     DbfBuilder t;
-    t.languageDriver(ld).field("T", 'C', 6).record({text});
-    return s.write("ld" + std::to_string(ld) + ".dbf", t.bytes());
+    t.languageDriver(ld).field("T", 'C', 8).record({text});
+    const std::string name = "t" + std::to_string(n++);
+    if (cpg != nullptr) s.write(name + ".CPG", std::vector<uint8_t>(cpg, cpg + std::strlen(cpg)));
+    return s.write(name + ".dbf", t.bytes());
   };
   struct Case {
     uint8_t ld;
     std::string bytes;
+    const char *cpg;  // a .cpg file beside the table, or none
     std::vector<std::string> options;
-    std::string cell;   // UTF-8
-    const char *note;   // on standard error, or ""
+    std::string cell;    // UTF-8
+    const char *reason;  // as --info gives it
   } cases[] = {
-      {0x00, "\x82t\xE9", {}, "\xC3\xA9t\xCE\x98", ""},                                 // default CP437
-      {0x00, "\x82t\xE9", {"--encoding", "CP1252"}, "\xE2\x80\x9At\xC3\xA9", ""},       // the option
-      {0x03, "\x82t\xE9", {"--encoding", "CP437"}, "\xE2\x80\x9At\xC3\xA9", "names its code page"},
-      {0x03, "a\x81" "b", {}, "a\xEF\xBF\xBD" "b", ""},                                 // never dropped
-      {0xC9, "\xCF\xF0\xE8", {}, "\xD0\x9F\xD1\x80\xD0\xB8", ""},                       // CP1251: При
-      {0x26, "\x8F\xE0\xA8", {}, "\xD0\x9F\xD1\x80\xD0\xB8", ""},                       // CP866: При
-      {0x69, "\x86", {"-e", "CP852"}, "\xC4\x87", ""},                                  // Mazovia unknown: the option
+      {0x00, "Qu\xC3\xA9" "bec", nullptr, {}, "Qu\xC3\xA9" "bec", "detected: UTF-8"},
+      {0x00, "Lom\xE9", nullptr, {}, "Lom\xC3\xA9", "default"},                   // Latin-1 text, CP1252
+      {0x00, "\x82t\xE9", nullptr, {"--encoding", "CP437"}, "\xC3\xA9t\xCE\x98", "--encoding"},
+      {0x03, "\x82t\xE9", nullptr, {"--encoding", "CP437"}, "\xC3\xA9t\xCE\x98", "--encoding"},  // beats the header
+      {0x03, "\x8A", "UTF-8", {}, "\xEF\xBF\xBD", ".cpg file"},                     // .cpg beats the header
+      {0x00, "\xB9", "ANSI 1250", {}, "\xC4\x85", ".cpg file"},                      // ą
+      {0x00, "\xB9", "88591", {}, "\xC2\xB9", ".cpg file"},
+      {0x03, "a\x81" "b", nullptr, {}, "a\xEF\xBF\xBD" "b", "language driver 0x03"},  // never dropped
+      {0xC9, "\xCF\xF0\xE8", nullptr, {}, "\xD0\x9F\xD1\x80\xD0\xB8", "language driver 0xC9"},  // CP1251: При
+      {0x26, "\x8F\xE0\xA8", nullptr, {}, "\xD0\x9F\xD1\x80\xD0\xB8", "language driver 0x26"},  // CP866: При
+      {0x69, "\x86", nullptr, {"-e", "CP852"}, "\xC4\x87", "--encoding"},
   };
   for (const Case &c : cases) {
+    const std::string path = table(c.ld, c.bytes, c.cpg);
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"-f", "tsv", table(c.ld, c.bytes)});
+    args.insert(args.end(), {"-f", "tsv", path});
     RunResult r = dbfview(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "T\n" + c.cell + "\n") << std::hex << int(c.ld);
-    if (c.note[0] != '\0') EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
-    else EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "T\n" + c.cell + "\n") << path;
+    args = c.options;
+    args.insert(args.end(), {"--info", path});
+    const std::string info = dbfview(args).out;
+    EXPECT_NE(info.find(std::string(", ") + c.reason + "\n"), std::string::npos) << c.reason << "\n" << info;
   }
-  EXPECT_NE(dbfview({"--info", table(0x69, "x")}).out.find("which iconv does not know"), std::string::npos);
+  EXPECT_EQ(dbfview({"--encoding", "", kSample}).status, 2);
 }
 
 // Cells holding separators, quotes, line ends and control bytes survive

@@ -1,6 +1,7 @@
 // Decoding to UTF-8, terminal widths and JSON numbers: the pieces of the
 // formats that are easy to get subtly wrong.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include "output.h"
 #include "text.h"
@@ -32,9 +33,110 @@ TEST(Decoder, DecodesAndMarksEveryByteThatDoesNotDecode) {
   }
 }
 
+// Single-byte code pages decode through a table made once; it must give
+// what iconv gives for every byte in every context, and the code pages
+// that are not single-byte (or that combine characters) must not use it.
+TEST(Decoder, SingleByteTableAgreesWithIconv) {
+  std::string all;
+  for (int b = 255; b >= 0; --b) all += static_cast<char>(b);
+  all += "a\xE9\xE9z";
+  struct Case {
+    const char *encoding;
+    bool singleByte;
+  } cases[] = {{"CP1252", true}, {"CP437", true}, {"CP866", true},     {"ISO-8859-2", true},
+               {"CP874", true},  {"KOI8-R", true}, {"UTF-8", false},    {"CP936", false},
+               {"CP1258", false}, {"SHIFT_JIS", false}, {"ISO-2022-JP", false}};
+  for (const Case &c : cases) {
+    Decoder d(c.encoding);
+    EXPECT_EQ(d.singleByte(), c.singleByte) << c.encoding;
+    if (!d.singleByte()) continue;
+    std::string got;
+    d.decode(all, got);
+    // iconv, byte by byte from a fresh state, as the reference.
+    iconv_t cd = iconv_open("UTF-8", c.encoding);
+    std::string want;
+    for (char byte : all) {
+      char out[16], *op = out, *ip = &byte;
+      size_t il = 1, ol = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) want += "\xEF\xBF\xBD";
+      else want.append(out, static_cast<size_t>(op - out));
+    }
+    iconv_close(cd);
+    EXPECT_EQ(got, want) << c.encoding;
+  }
+}
+
 TEST(Decoder, ChecksEncodingNames) {
   EXPECT_EQ(Decoder::check("CP850"), "");
   EXPECT_NE(Decoder::check("no-such-code-page").find("unknown encoding"), std::string::npos);
+  // iconv would read "" as the locale's code page.
+  EXPECT_NE(Decoder::check(""), "");
+}
+
+// ASCII text skips the decoder only where that gives what the decoder
+// would: never for code pages whose 7-bit bytes are other characters,
+// halves of a unit, or switches of a state.
+TEST(Decoder, AsciiCompatibleOnlyWhereEveryAsciiRunIsItself) {
+  struct Case {
+    const char *encoding;
+    bool compatible;
+    std::string ascii;  // 7-bit bytes, and what they decode to
+    std::string utf8;
+  } cases[] = {
+      {"CP1252", true, "plain", "plain"},
+      {"UTF-8", true, "plain", "plain"},
+      {"CP437", true, "a\x1B[2J", "a\x1B[2J"},
+      {"CP936", true, "~{", "~{"},
+      {"ISO-2022-JP", false, "\x1B$B0!\x1B(B", "\xE4\xBA\x9C"},         // 亜
+      {"ISO-2022-JP-2", false, "\x1B$B0!\x1B(B", "\xE4\xBA\x9C"},
+      {"ISO-2022-JP-3", false, "\x1B$B0!\x1B(B", "\xE4\xBA\x9C"},
+      {"CSISO2022JP", false, "\x1B$B0!\x1B(B", "\xE4\xBA\x9C"},          // an alias, same converter
+      {"ISO-2022-KR", false, "\x1B$)C\x0E!!\x0F", "\xE3\x80\x80"},     // ideographic space
+      {"ISO-2022-CN", false, "\x1B$)A\x0E!!\x0F", "\xE3\x80\x80"},
+      {"UTF-7", false, "+AGE-", "a"},
+      {"UTF-16LE", false, "A", "\xEF\xBF\xBD"},                           // half a unit
+      {"UTF-32BE", false, std::string("\0\0\0A", 4), "A"},
+      {"EBCDIC-US", false, "\xC1", "A"},                                   // not ASCII at all
+      {"SHIFT_JIS", false, "\\", "\xC2\xA5"},                              // yen sign
+  };
+  for (const Case &c : cases) {
+    Decoder d(c.encoding);
+    EXPECT_EQ(d.asciiCompatible(), c.compatible) << c.encoding;
+    std::string out;
+    d.decode(c.ascii, out);
+    EXPECT_EQ(out, c.utf8) << c.encoding;
+  }
+}
+
+TEST(Text, TerminalSafeShowsControlsAsText) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain \xC3\xA9 \xE4\xB8\xAD", "plain \xC3\xA9 \xE4\xB8\xAD"},
+      {"", ""},
+      {"\x1B[2J", "\xE2\x90\x9B[2J"},                      // ␛[2J
+      {std::string("a\0b", 3), "a\xE2\x90\x80" "b"},          // ␀
+      {"\t\r\n", "\xE2\x90\x89\xE2\x90\x8D\xE2\x90\x8A"},      // ␉␍␊
+      {"\x1F\x7F", "\xE2\x90\x9F\xE2\x90\xA1"},                // ␟␡
+      {"x\xC2\x9B" "1m", "x\\u009B1m"},                    // C1 CSI
+      {"\xC2\x85\xC2\xA0", "\\u0085\xC2\xA0"},               // NEL, but not no-break space
+      {"\x9B" "1m", "\xEF\xBF\xBD" "1m"},                  // a raw C1 byte is not UTF-8
+      {"\xC3", "\xEF\xBF\xBD"},                            // cut sequence
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong: each byte marked
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                 // an emoji stays
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(terminalSafe(c.in), c.out) << c.in;
+    EXPECT_EQ(needsTerminalSafe(c.in), c.in != c.out) << c.in;
+    std::string appended = "keep:";
+    appendTerminalSafe(c.in, appended);
+    EXPECT_EQ(appended, "keep:" + c.out);
+  }
+  // Each control picture takes one column, as the byte it stands for would.
+  EXPECT_EQ(displayWidth(terminalSafe("\x1B\x7F")), 2u);
 }
 
 TEST(LanguageDriver, NamesWellKnownCodePages) {

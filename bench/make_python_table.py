@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Write a dBase III table with python3-dbf, for timing readers on a table
+that this project did not write.
+
+    bench/make_python_table.py CACHE_DIR [--records N] [--seed S]
+
+Fields: name C(20); amount N(10,2); date D; flag L; comment C(40); id N(8,0)
+(88-byte records), code page 1252, about 5 % of the records deleted.  The
+table is kept in CACHE_DIR under a name that carries the record count and
+the seed, and is written again only when it is missing or does not have the
+size its header gives.  Prints the table's path.
+
+Every byte of the header and the records is python3-dbf's own.  Run it with
+Debian's interpreter (/usr/bin/python3), where python3-dbf is installed.
+"""
+
+import argparse
+import datetime
+import os
+import random
+import struct
+import sys
+
+FIELDS = "name C(20); amount N(10,2); date D; flag L; comment C(40); id N(8,0)"
+RECORD_BYTES = 88
+
+# Some names carry letters outside ASCII so that readers have text to decode.
+FIRST = ["Anna", "Bernd", "Carla", "Dieter", "Elena", "François", "Greta", "Hans",
+         "Inés", "Jürgen", "Karin", "Lars", "Maria", "Nils", "Olga", "Pedro",
+         "Renée", "Stefan", "Tomás", "Ute", "Walter", "Zoë", "Ali", "Bo"]
+LAST = ["Müller", "Schmidt", "García", "Dupont", "Rossi", "Smith", "Novak",
+        "Jensen", "Kowalski", "Andersson", "Brown", "Ødegaard", "Peña", "Weiß",
+        "Lee", "O'Brien", "Meyer-Lang", "Costa", "Horváth", "Ng"]
+WORDS = ["order", "paid", "late", "returned", "see", "invoice", "customer",
+         "call", "back", "urgent", "credit", "note", "shipped", "partial",
+         "refund", "open", "closed", "review", "the", "a", "of", "and", "in",
+         "March", "batch", "\"rush\"", "per", "phone,", "email;"]
+EPOCH = datetime.date(1980, 1, 1)
+DAYS = (datetime.date(2030, 12, 31) - EPOCH).days
+
+
+def words(rng, width):
+    """Words filling between a quarter and all of a field."""
+    goal = rng.randint(max(1, width // 4), width)
+    text = rng.choice(WORDS)
+    while len(text) < goal:
+        text += " " + rng.choice(WORDS)
+    return text[:width].rstrip()
+
+
+def amount(rng):
+    """A number of 1 to 7 integer digits and two decimals; 2 % blank."""
+    if rng.random() < 0.02:
+        return None
+    digits = rng.randint(1, 7)
+    value = rng.randrange(10 ** digits) / 100
+    return -value if rng.random() < 0.1 else value
+
+
+def record(rng, index):
+    name = (rng.choice(FIRST) + " " + rng.choice(LAST))[:20]
+    date = None if rng.random() < 0.01 else EPOCH + datetime.timedelta(days=rng.randrange(DAYS))
+    flag = rng.choice([True, False, True, False, None])
+    return (name, amount(rng), date, flag, words(rng, 40), index + 1)
+
+
+def table_ok(path, records):
+    """The table is whole: its header's count and lengths match its size."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(12)
+            size = os.fstat(f.fileno()).st_size
+    except OSError:
+        return False
+    if len(head) < 12:
+        return False
+    count, header_len, record_len = struct.unpack("<IHH", head[4:12])
+    return (count == records and record_len == RECORD_BYTES
+            and size in (header_len + count * record_len, header_len + count * record_len + 1))
+
+
+def write(path, records, seed):
+    import dbf  # python3-dbf
+
+    rng = random.Random(seed)
+    part = path[: -len(".dbf")] + ".part.dbf"
+    if os.path.exists(part):
+        os.remove(part)
+    table = dbf.Table(part, FIELDS, dbf_type="db3", codepage="cp1252")
+    table.open(mode=dbf.READ_WRITE)
+    for i in range(records):
+        table.append(record(rng, i))
+        if rng.random() < 0.05:
+            dbf.delete(table[-1])
+    table.close()
+    # The table appears whole or not at all.
+    os.replace(part, path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("cache_dir")
+    parser.add_argument("--records", type=int, default=1_000_000)
+    parser.add_argument("--seed", type=int, default=11)
+    args = parser.parse_args()
+    if args.records < 0:
+        parser.error("--records must not be negative")
+
+    os.makedirs(args.cache_dir, exist_ok=True)
+    path = os.path.join(args.cache_dir, "pydbf-%d-s%d.dbf" % (args.records, args.seed))
+    if not table_ok(path, args.records):
+        print("writing %s with python3-dbf" % path, file=sys.stderr)
+        write(path, args.records, args.seed)
+        if not table_ok(path, args.records):
+            sys.exit("make_python_table.py: %s does not have the size its header gives" % path)
+    print(path)
+
+
+if __name__ == "__main__":
+    main()

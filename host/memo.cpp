@@ -1,0 +1,190 @@
+#include "memo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbfformat.h"
+
+namespace vwhost {
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 24;       // enough for every layout's block size
+constexpr uint32_t kDbase3Block = 512;
+constexpr uint32_t kFoxHeaderSize = 512;    // FoxPro blocks start after this
+constexpr uint32_t kDbase3BlockSizeAt = 20; // dBase IV: little-endian 16-bit
+constexpr uint32_t kFoxBlockSizeAt = 6;     // FoxPro: big-endian 16-bit
+constexpr uint32_t kBlockHead = 8;          // dBase IV mark + length, FoxPro type + length
+constexpr uint8_t kDbase4Mark[4] = {0xFF, 0xFF, 0x08, 0x00};
+constexpr uint32_t kFoxText = 1;
+
+bool foxProVersion(uint8_t version) {
+  return version == 0x30 || version == 0x31 || version == 0x32 || version == 0xF5 || version == 0xFB;
+}
+
+std::string withoutExtension(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot != 0) base.resize(dot);
+  return base;
+}
+
+MemoRead bad(std::string why) {
+  MemoRead r;
+  r.result = MemoRead::Result::kBadPointer;
+  r.why = std::move(why);
+  return r;
+}
+
+MemoRead failed() {
+  MemoRead r;
+  r.result = MemoRead::Result::kFailed;
+  r.why = "the memo file could not be read";
+  return r;
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<MemoFile>> MemoFile::openBeside(BlockFile &table, uint8_t version) {
+  const std::string base = withoutExtension(table.name());
+  if (base.empty()) return Error{"the table has no name to find its memo file by"};
+  const char *order[2] = {".dbt", ".fpt"};
+  if (foxProVersion(version)) std::swap(order[0], order[1]);
+  std::string tried;
+  for (const char *ext : order) {
+    auto file = table.openBeside(base + ext);
+    if (file) return open(std::move(*file), version);
+    tried += (tried.empty() ? "" : ", ") + base + ext;
+  }
+  return Error{"no memo file beside the table (looked for " + tried + ")"};
+}
+
+Expected<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<BlockFile> file, uint8_t version) {
+  auto size = file->size();
+  if (!size) return Error{size.error()};
+  auto head = file->readAt(0, kHeaderBytes);
+  if (!head) return Error{head.error()};
+  if (head->size() < kHeaderBytes)
+    return Error{file->name() + " is too short for a memo file (" + std::to_string(*size) + " bytes)"};
+  const uint8_t *h = head->data();
+  const uint32_t foxBlock = dbf::be16(h + kFoxBlockSizeAt);
+  const uint32_t dbaseBlock = dbf::le16(h + kDbase3BlockSizeAt);
+  const bool fox = foxBlock != 0 && (dbaseBlock == 0 || foxProVersion(version));
+  MemoKind kind;
+  uint32_t blockSize;
+  if (fox) {
+    kind = MemoKind::kFoxPro;
+    blockSize = foxBlock;
+  } else if (dbaseBlock != 0) {
+    kind = MemoKind::kDbase4;
+    blockSize = dbaseBlock;
+  } else {
+    kind = MemoKind::kDbase3;
+    blockSize = kDbase3Block;
+  }
+  return std::unique_ptr<MemoFile>(new MemoFile(std::move(file), kind, blockSize, *size));
+}
+
+int64_t MemoFile::readAt(uint64_t offset, char *dst, uint32_t n) {
+  if (offset >= size_) return 0;
+  if (file_->seek(VW_SEEK_SET, static_cast<uint32_t>(offset)) != 0) return -1;
+  uint32_t have = 0;
+  while (have < n) {
+    uint32_t count = 0;
+    if (file_->read(dst + have, n - have, &count) != 0) return -1;
+    if (count == 0 || count > n - have) break;
+    have += count;
+  }
+  return have;
+}
+
+// Text from offset to the first 0x1A, or to the end of the file, or to the
+// capacity.  Read a block at a time so that a short memo costs one block.
+MemoRead MemoFile::readDbase3(uint64_t offset, char *dst, uint32_t capacity) {
+  MemoRead r;
+  uint32_t step = kDbase3Block;
+  while (r.placed < capacity) {
+    const uint32_t n = std::min(step, capacity - r.placed);
+    const int64_t got = readAt(offset + r.placed, dst + r.placed, n);
+    if (got < 0) return failed();
+    const void *end = std::memchr(dst + r.placed, dbf::kEndOfFile, static_cast<size_t>(got));
+    if (end != nullptr) {
+      r.placed = static_cast<uint32_t>(static_cast<const char *>(end) - dst);
+      r.length = r.placed;
+      r.lengthKnown = true;
+      return r;
+    }
+    r.placed += static_cast<uint32_t>(got);
+    if (static_cast<uint32_t>(got) < n) {  // the end of the file ends the memo
+      r.length = r.placed;
+      r.lengthKnown = true;
+      return r;
+    }
+    step = std::min<uint32_t>(step * 2, 64 * 1024);
+  }
+  // At the capacity: whether more follows is not looked for.
+  char next = 0;
+  const int64_t got = readAt(offset + r.placed, &next, 1);
+  if (got < 0) return failed();
+  r.cut = got == 1 && static_cast<uint8_t>(next) != dbf::kEndOfFile;
+  r.length = r.placed;
+  r.lengthKnown = !r.cut;
+  return r;
+}
+
+MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity) {
+  const uint64_t offset = uint64_t{block} * blockSize_;
+  if (block == 0 || offset >= size_)
+    return bad("block " + std::to_string(block) + " lies beyond the memo file (" + std::to_string(size_) + " bytes)");
+  if (kind_ == MemoKind::kFoxPro && offset < kFoxHeaderSize)
+    return bad("block " + std::to_string(block) + " lies in the memo file's header");
+
+  uint8_t head[kBlockHead];
+  const int64_t got = readAt(offset, reinterpret_cast<char *>(head), kBlockHead);
+  if (got < 0) return failed();
+  const bool whole = got == kBlockHead;
+
+  if (kind_ == MemoKind::kFoxPro) {
+    if (!whole) return bad("block " + std::to_string(block) + " is cut short by the end of the memo file");
+    const uint32_t type = dbf::be32(head);
+    const uint32_t length = dbf::be32(head + 4);
+    if (offset + kBlockHead + length > size_)
+      return bad("block " + std::to_string(block) + " claims " + std::to_string(length) +
+                 " bytes, more than the memo file holds");
+    MemoRead r;
+    r.length = length;
+    r.lengthKnown = true;
+    if (type != kFoxText) {
+      r.result = MemoRead::Result::kBinary;
+      return r;
+    }
+    const uint32_t n = std::min(length, capacity);
+    const int64_t text = readAt(offset + kBlockHead, dst, n);
+    if (text < 0) return failed();
+    r.placed = static_cast<uint32_t>(text);
+    r.cut = length > capacity;
+    return r;
+  }
+
+  if (whole && std::memcmp(head, kDbase4Mark, sizeof kDbase4Mark) == 0) {
+    const uint32_t stored = dbf::le32(head + 4);
+    // The length counts the 8 bytes of the block's head.
+    if (stored < kBlockHead) return bad("block " + std::to_string(block) + " gives a length below its own head");
+    if (offset + stored > size_)
+      return bad("block " + std::to_string(block) + " claims " + std::to_string(stored) +
+                 " bytes, more than the memo file holds");
+    MemoRead r;
+    r.length = stored - kBlockHead;
+    r.lengthKnown = true;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(r.length, capacity));
+    const int64_t text = readAt(offset + kBlockHead, dst, n);
+    if (text < 0) return failed();
+    r.placed = static_cast<uint32_t>(text);
+    r.cut = r.length > capacity;
+    return r;
+  }
+  return readDbase3(offset, dst, capacity);
+}
+
+}  // namespace vwhost

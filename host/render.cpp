@@ -1,0 +1,442 @@
+#include "render.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "dbfformat.h"
+
+namespace vwhost {
+
+namespace {
+
+constexpr uint32_t kNumberSlot = 40;       // the longest number or date text, with room
+constexpr uint32_t kPlaceholderRoom = 48;  // "(OLE Field, 4294967295 bytes)"
+constexpr uint32_t kMemoCapFloor = 4096;
+constexpr int64_t kUnixEpochJulianDay = 2440588;  // 1970-01-01
+constexpr int64_t kMsPerDay = 86400000;
+constexpr std::string_view kBadMemo = "(bad memo)";
+
+uint64_t be64(const uint8_t *b) { return uint64_t{dbf::be32(b)} << 32 | dbf::be32(b + 4); }
+
+bool blankDate(const uint8_t *b, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (b[i] != ' ' && b[i] != '0' && b[i] != 0) return false;
+  return true;
+}
+
+// "YYYY-MM-DD" (and "THH:MM:SS" when withTime) for days since 1970-01-01.
+size_t formatDay(char *out, int64_t days, int64_t secondOfDay, bool withTime) {
+  using namespace std::chrono;
+  const year_month_day ymd{sys_days{std::chrono::days{days}}};
+  int n;
+  if (withTime)
+    n = std::snprintf(out, kNumberSlot, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                      static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                      static_cast<int>(secondOfDay % 60));
+  else
+    n = std::snprintf(out, kNumberSlot, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// Days since 1970-01-01 that a calendar can show (years -32767..32767).
+bool dayInRange(int64_t days) { return days > -12687428 && days < 11248737; }
+
+const char *binaryName(char type) {
+  switch (type) {
+    case 'G': return "OLE Field";
+    case 'P': return "Picture";
+    default: return "Binary Data";
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FieldRenderer> FieldRenderer::create(BlockFile &file, const Identification &id, Notes notes) {
+  std::unique_ptr<FieldRenderer> r(new FieldRenderer(file, id, std::move(notes)));
+  uint32_t here = 0;
+  const bool told = file.tell(&here) == 0;
+  auto header = file.readAt(0, id.headerLength);
+  if (told) (void)file.seek(VW_SEEK_SET, here);
+  if (!header || header->size() < id.headerLength) {
+    r->noteOnce(r->saidMemoRead_, "cannot read the table's header again; fields are shown as the filter gives them");
+    r->columns_.clear();
+    r->anyRendered_ = false;
+    return r;
+  }
+  r->setUp(*header);
+  return r;
+}
+
+FieldRenderer::FieldRenderer(BlockFile &file, const Identification &id, Notes notes)
+    : file_(file),
+      notes_(std::move(notes)),
+      version_(id.version),
+      fileSize_(id.fileSize),
+      headerLength_(id.headerLength),
+      recordLength_(id.recordLength) {
+  const size_t n = std::min<size_t>(id.fields.size(), dbf::kFieldLimit);
+  columns_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    columns_[i].type = id.fields[i].type;
+    columns_[i].length = id.fields[i].length;
+  }
+  names_.reserve(n);
+  for (size_t i = 0; i < n; ++i) names_.push_back(id.fields[i].name);
+}
+
+FieldRenderer::~FieldRenderer() = default;
+
+void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
+  uint32_t offset = 0;
+  int memoColumns = 0;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    Column &c = columns_[i];
+    c.offset = offset;
+    offset += c.length;
+    const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(i));
+    c.flags = d + dbf::kFlagsAt < header.size() ? header[d + dbf::kFlagsAt] : 0;
+    switch (c.type) {
+      case '0': c.how = How::kHidden; if (nullFlags_ < 0) nullFlags_ = static_cast<int>(i); break;
+      case 'D': c.how = How::kDate; break;
+      case 'I': if (c.length == 4) c.how = How::kInteger; break;
+      case 'Y': if (c.length == 8) c.how = How::kCurrency; break;
+      case 'T': if (c.length == 8) c.how = How::kDateTime; break;
+      case 'B': c.how = c.length == 8 ? How::kDouble : How::kMemoBinary; break;
+      case 'O': if (c.length == 8) c.how = How::kOrderedDouble; break;
+      case '+': if (c.length == 4) c.how = How::kFlippedInteger; break;
+      case '@': if (c.length == 8) c.how = How::kTimestamp; break;
+      case 'M': c.how = How::kMemoText; break;
+      case 'G': case 'P': case 'W': c.how = How::kMemoBinary; break;
+      case 'V': c.how = How::kVarchar; break;
+      case 'Q': c.how = How::kVarbinary; break;
+      default: break;
+    }
+    if ((c.how == How::kMemoText || c.how == How::kMemoBinary) && c.length == 0) c.how = How::kFilter;
+    switch (c.how) {
+      case How::kInteger: case How::kCurrency: case How::kDouble: case How::kOrderedDouble: case How::kFlippedInteger:
+        c.numeric = true; break;
+      default: c.numeric = c.type == 'N' || c.type == 'F'; break;
+    }
+    if (c.how == How::kMemoText || c.how == How::kMemoBinary) ++memoColumns;
+  }
+  span_ = offset;
+
+  // Null and var-length bits exist only beside a _NullFlags column.
+  if (nullFlags_ >= 0) {
+    int next = 0;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      Column &c = columns_[i];
+      if (c.how == How::kHidden) continue;
+      if (c.type == 'V' || c.type == 'Q') c.varBit = next++;
+      if (c.flags & dbf::kFlagNullable) {
+        c.nullable = true;
+        c.nullBit = next++;
+      }
+    }
+  }
+
+  if (memoColumns > 0) memoCap_ = std::max(kMemoCapFloor, std::min(kMemoTextCap, kMemoTextTotal / memoColumns));
+  uint32_t arena = 0;
+  for (Column &c : columns_) {
+    switch (c.how) {
+      case How::kFilter: case How::kHidden: case How::kVarchar: c.slotSize = 0; break;
+      case How::kMemoText: case How::kMemoBinary: c.slotSize = memoCap_ + kPlaceholderRoom; break;
+      case How::kVarbinary: c.slotSize = kPlaceholderRoom; break;
+      default: c.slotSize = kNumberSlot; break;
+    }
+    c.slot = arena;
+    arena += c.slotSize;
+    if (c.how != How::kFilter || c.nullable) anyRendered_ = true;
+  }
+  arena_.assign(arena, 0);
+  window_.assign(std::max(kWindowSize, span_), 0);
+
+  if (memoColumns > 0) {
+    auto memo = MemoFile::openBeside(file_, version_);
+    if (memo)
+      memo_ = std::move(*memo);
+    else
+      noteOnce(saidMemoRead_, memo.error() + "; memo fields show their placeholders");
+  }
+}
+
+bool FieldRenderer::hidden(size_t col) const { return col < columns_.size() && columns_[col].how == How::kHidden; }
+
+bool FieldRenderer::renders(size_t col) const {
+  return col < columns_.size() && (columns_[col].how != How::kFilter || columns_[col].nullable);
+}
+
+bool FieldRenderer::numeric(size_t col) const { return col < columns_.size() && columns_[col].numeric; }
+
+void FieldRenderer::noteOnce(bool &said, const std::string &line) const {
+  if (said) return;
+  said = true;
+  if (notes_) notes_(line);
+}
+
+uint32_t FieldRenderer::recordNumber(uint32_t position) const {
+  if (recordLength_ == 0 || position <= headerLength_) return 0;
+  return (position - headerLength_ - 1) / recordLength_ + 1;
+}
+
+// Serves the record from the window, refilling it from `position` when the
+// record's bytes are not all in it.  The table file's position is put back,
+// since the filter's reader shares the file.
+Status FieldRenderer::fill(uint32_t position) {
+  const uint32_t wanted = position < fileSize_ ? std::min(span_, fileSize_ - position) : 0;
+  if (position < windowStart_ || uint64_t{position} + wanted > uint64_t{windowStart_} + windowCount_) {
+    windowStart_ = position;
+    windowCount_ = 0;
+    const uint32_t n = position < fileSize_ ? std::min<uint32_t>(static_cast<uint32_t>(window_.size()), fileSize_ - position) : 0;
+    if (n > 0) {
+      uint32_t here = 0;
+      if (file_.tell(&here) != 0) return Error{file_.name() + ": cannot tell the position"};
+      if (file_.seek(VW_SEEK_SET, position) != 0) return Error{file_.name() + ": cannot seek to " + std::to_string(position)};
+      while (windowCount_ < n) {
+        uint32_t got = 0;
+        if (file_.read(window_.data() + windowCount_, n - windowCount_, &got) != 0) {
+          windowCount_ = 0;
+          (void)file_.seek(VW_SEEK_SET, here);
+          return Error{file_.name() + ": read failed at " + std::to_string(position)};
+        }
+        if (got == 0 || got > n - windowCount_) break;
+        windowCount_ += got;
+      }
+      if (file_.seek(VW_SEEK_SET, here) != 0) return Error{file_.name() + ": cannot seek back to " + std::to_string(here)};
+    }
+  }
+  record_ = window_.data() + (position - windowStart_);
+  present_ = std::min(wanted, windowStart_ + windowCount_ - position);
+  return {};
+}
+
+Status FieldRenderer::load(uint32_t position) {
+  loaded_ = false;
+  record_ = nullptr;
+  present_ = 0;
+  cut_ = false;
+  position_ = position;
+  const bool whole = position <= fileSize_ && span_ <= fileSize_ - position;
+  if (!anyRendered_ && whole) {
+    loaded_ = true;
+    return {};
+  }
+  Status s = fill(position);
+  if (!s) {
+    record_ = nullptr;
+    return s;
+  }
+  loaded_ = true;
+  cut_ = present_ < span_;
+  if (cut_) {
+    const std::string which = "record " + std::to_string(recordNumber(position)) + " (at byte " + std::to_string(position) + ")";
+    if (present_ == 0) {
+      if (!saidPast_ && notes_)
+        notes_(which + " and any after it lie past the end of the file (" + std::to_string(fileSize_) +
+               " bytes): their cells are empty");
+      saidPast_ = true;
+    } else if (position != lastCutNoted_) {
+      lastCutNoted_ = position;
+      if (notes_)
+        notes_(which + " is cut short by the end of the file: " + std::to_string(present_) + " of its " +
+               std::to_string(span_) + " bytes are there; cells past the end show only the bytes there are");
+    }
+  }
+  return {};
+}
+
+bool FieldRenderer::bit(int index) const {
+  if (index < 0 || nullFlags_ < 0) return false;
+  const Column &f = columns_[static_cast<size_t>(nullFlags_)];
+  const uint32_t byte = static_cast<uint32_t>(index) / 8;
+  if (byte >= f.length || f.offset + byte >= present_) return false;
+  return (record_[f.offset + byte] >> (index % 8) & 1) != 0;
+}
+
+FieldRenderer::Shown FieldRenderer::text(const Column &c, size_t n) const {
+  return {Kind::kText, std::string_view(arena_.data() + c.slot, n)};
+}
+
+// The bytes of a field that the end of the file cuts: text types show the
+// bytes there are, trimmed as the filter trims them; others show nothing.
+FieldRenderer::Shown FieldRenderer::cutCell(const Column &c) const {
+  const uint32_t avail = present_ > c.offset ? present_ - c.offset : 0;
+  if (avail == 0) return {Kind::kNull, {}};
+  const char *b = reinterpret_cast<const char *>(record_ + c.offset);
+  std::string_view v(b, avail);
+  if (c.how == How::kFilter || c.how == How::kDate || c.how == How::kVarchar) {
+    switch (c.type) {
+      case 'L': return {Kind::kNull, {}};
+      case 'N': case 'F': {
+        const size_t lead = v.find_first_not_of(' ');
+        v = lead == std::string_view::npos ? std::string_view() : v.substr(lead);
+        break;
+      }
+      case 'M': case 'G': case 'B': return {Kind::kNull, {}};
+      case 'D': break;
+      default: {
+        const size_t end = v.find_last_not_of(' ');
+        v = end == std::string_view::npos ? std::string_view() : v.substr(0, end + 1);
+        break;
+      }
+    }
+    if (v.empty()) return {Kind::kNull, {}};
+    return {Kind::kText, v};
+  }
+  return {Kind::kNull, {}};
+}
+
+FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b, const char *filterText) const {
+  (void)filterText;
+  if (!memo_) return {Kind::kFilter, {}};
+  const std::string where = "record " + std::to_string(recordNumber(position_)) + ", field " + names_[&c - columns_.data()];
+  uint64_t block = 0;
+  if (c.length == 4) {
+    block = dbf::le32(b);
+  } else {
+    uint32_t i = 0;
+    while (i < c.length && (b[i] == ' ' || b[i] == 0)) ++i;
+    while (i < c.length && b[i] >= '0' && b[i] <= '9' && block <= UINT32_MAX) block = block * 10 + (b[i++] - '0');
+    while (i < c.length && (b[i] == ' ' || b[i] == 0)) ++i;
+    if (i < c.length || block > UINT32_MAX) {
+      noteOnce(saidBadMemo_, where + ": the memo pointer is not a block number; such cells show " + std::string(kBadMemo));
+      return {Kind::kText, kBadMemo};
+    }
+  }
+  if (block == 0) return {Kind::kNull, {}};
+
+  char *slot = arena_.data() + c.slot;
+  const MemoRead r = memo_->read(static_cast<uint32_t>(block), slot, memoCap_);
+  switch (r.result) {
+    case MemoRead::Result::kFailed:
+      noteOnce(saidMemoRead_, memo_->name() + ": " + r.why + "; memo fields show their placeholders");
+      return {Kind::kFilter, {}};
+    case MemoRead::Result::kBadPointer:
+      noteOnce(saidBadMemo_, where + ": bad memo pointer: " + r.why + "; such cells show " + std::string(kBadMemo));
+      return {Kind::kText, kBadMemo};
+    case MemoRead::Result::kText:
+      if (c.how == How::kMemoText) {
+        if (r.cut)
+          noteOnce(saidLongMemo_, where + ": memo text longer than " + std::to_string(memoCap_) +
+                                      " bytes is shown up to there");
+        if (r.placed == 0) return {Kind::kNull, {}};
+        return text(c, r.placed);
+      }
+      break;
+    case MemoRead::Result::kBinary:
+      break;
+  }
+  const char *name = c.how == How::kMemoText ? "Binary Data" : binaryName(c.type);
+  int n;
+  if (r.lengthKnown)
+    n = std::snprintf(slot, kPlaceholderRoom, "(%s, %llu bytes)", name, static_cast<unsigned long long>(r.length));
+  else
+    n = std::snprintf(slot, kPlaceholderRoom, "(%s)", name);
+  return text(c, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) const {
+  if (col >= columns_.size() || !loaded_) return {Kind::kFilter, {}};
+  const Column &c = columns_[col];
+  if (c.how == How::kHidden) return {Kind::kNull, {}};
+  if (record_ == nullptr) return {Kind::kFilter, {}};
+  if (c.offset + c.length > present_) return cutCell(c);
+  if (c.nullable && bit(c.nullBit)) return {Kind::kNull, {}};
+
+  const uint8_t *b = record_ + c.offset;
+  char *out = arena_.data() + c.slot;
+  switch (c.how) {
+    case How::kFilter:
+    case How::kHidden:
+      return {Kind::kFilter, {}};
+    case How::kDate: {
+      if (blankDate(b, c.length)) return {Kind::kNull, {}};
+      const std::string_view stored(reinterpret_cast<const char *>(b), c.length);
+      // Some writers give a date field more than 8 bytes and pad it.
+      if (c.length < 8 || !blankDate(b + 8, c.length - 8) ||
+          std::string_view(stored).substr(8).find('0') != std::string_view::npos)
+        return {Kind::kText, stored};
+      int v[8];
+      for (int i = 0; i < 8; ++i) {
+        if (b[i] < '0' || b[i] > '9') return {Kind::kText, stored};
+        v[i] = b[i] - '0';
+      }
+      using namespace std::chrono;
+      const year_month_day ymd{year{v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3]},
+                               month{static_cast<unsigned>(v[4] * 10 + v[5])},
+                               day{static_cast<unsigned>(v[6] * 10 + v[7])}};
+      if (!ymd.ok()) return {Kind::kText, stored};
+      std::memcpy(out, b, 4);
+      out[4] = '-';
+      std::memcpy(out + 5, b + 4, 2);
+      out[7] = '-';
+      std::memcpy(out + 8, b + 6, 2);
+      return text(c, 10);
+    }
+    case How::kInteger: {
+      const auto v = static_cast<int32_t>(dbf::le32(b));
+      return text(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+    }
+    case How::kFlippedInteger: {
+      const auto v = static_cast<int32_t>(dbf::be32(b) ^ 0x80000000u);
+      return text(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+    }
+    case How::kCurrency: {
+      const auto v = static_cast<int64_t>(dbf::le64(b));
+      const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+      const int n = std::snprintf(out, kNumberSlot, "%s%llu.%04llu", v < 0 ? "-" : "",
+                                  static_cast<unsigned long long>(magnitude / 10000),
+                                  static_cast<unsigned long long>(magnitude % 10000));
+      return text(c, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    case How::kDouble:
+    case How::kOrderedDouble: {
+      uint64_t bits = c.how == How::kDouble ? dbf::le64(b) : be64(b);
+      if (c.how == How::kOrderedDouble && bits != 0) bits = (bits >> 63) != 0 ? bits & ~(uint64_t{1} << 63) : ~bits;
+      const double v = std::bit_cast<double>(bits);
+      return text(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+    }
+    case How::kDateTime: {
+      const uint32_t day = dbf::le32(b), ms = dbf::le32(b + 4);
+      if (day == 0) return {Kind::kNull, {}};
+      const int64_t seconds = ms / 1000;
+      const int64_t days = int64_t{day} - kUnixEpochJulianDay + seconds / 86400;
+      if (!dayInRange(days)) return {Kind::kNull, {}};
+      return text(c, formatDay(out, days, seconds % 86400, true));
+    }
+    case How::kTimestamp: {
+      const double ms = std::bit_cast<double>(be64(b));
+      if (ms == 0) return {Kind::kNull, {}};
+      if (!std::isfinite(ms) || ms < 0 || ms > 1e15) return {Kind::kNull, {}};
+      const auto whole = static_cast<int64_t>(ms);
+      // Day 1 is 0001-01-01, which lies 719162 days before 1970-01-01.
+      const int64_t days = whole / kMsPerDay - 1 - 719162;
+      return text(c, formatDay(out, days, whole % kMsPerDay / 1000, true));
+    }
+    case How::kMemoText:
+    case How::kMemoBinary:
+      return memoCell(c, b, filterText);
+    case How::kVarchar:
+    case How::kVarbinary: {
+      uint32_t n = c.length;
+      if (c.varBit >= 0 && bit(c.varBit) && n > 0) n = std::min<uint32_t>(b[n - 1], n - 1);
+      if (c.how == How::kVarbinary) {
+        const int k = std::snprintf(out, kPlaceholderRoom, "(Binary Data, %u bytes)", n);
+        return text(c, k > 0 ? static_cast<size_t>(k) : 0);
+      }
+      while (n > 0 && (b[n - 1] == ' ' || b[n - 1] == 0)) --n;
+      if (n == 0) return {Kind::kNull, {}};
+      return {Kind::kText, std::string_view(reinterpret_cast<const char *>(b), n)};
+    }
+  }
+  return {Kind::kFilter, {}};
+}
+
+}  // namespace vwhost

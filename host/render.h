@@ -1,0 +1,195 @@
+// Renders, for the record at a position the filter's record break gives,
+// the fields that the filter shows as a placeholder or as raw bytes, and
+// dates.  It reads the record's bytes itself, through the host's block file
+// of the table, and the memo file beside the table; the host never links
+// the filter's code.
+//
+//   auto r = FieldRenderer::create(file, id, note);
+//   ... for each record break (kind 5) at `position`:
+//   r->load(position);
+//   for col < r->columnCount(): if (!r->hidden(col)) show r->cell(col, filterCell[col]);
+//
+// What a cell shows:
+//   kFilter  the filter's cell as it is (the renderer adds nothing);
+//   kNull    nothing: an empty cell (null in JSON Lines);
+//   kText    `text`, valid until the next load().
+// Text is ASCII for numbers and dates, and the table's own code-page bytes
+// for memo text and for the bytes of a cut record: the caller decodes every
+// kText with the same decoder as the filter's cells.  Memo text is the
+// memo's bytes as stored, line breaks and other control bytes included; the
+// caller escapes them as it escapes any cell.
+//
+// Per field type:
+//   D        YYYYMMDD (spaces or NULs after it in a longer field) as
+//            YYYY-MM-DD; spaces, zeros or NULs only: null; any other bytes
+//            are not a date and show as stored.
+//   I        32-bit little-endian integer.
+//   Y        currency: 64-bit little-endian integer in units of 1/10,000,
+//            shown with 4 decimals.
+//   T        Julian day number and milliseconds since midnight, two 32-bit
+//            little-endian numbers, as YYYY-MM-DDTHH:MM:SS (milliseconds
+//            dropped); null when both are zero or the day is zero.
+//   B        8 bytes in a Visual FoxPro table (or any 8-byte B): a
+//            little-endian double.  Otherwise a memo pointer to binary data.
+//   O, +, @  the dBase 7 encodings: a big-endian double with its sign bit
+//            set when positive and all bits inverted when negative; a
+//            big-endian 32-bit integer with its sign bit inverted; a
+//            big-endian double of milliseconds whose day 1 is 0001-01-01.
+//   M        memo text from the memo file, at most kMemoTextCap bytes a
+//            cell (kMemoTextTotal for all memo columns of a record, shared
+//            out evenly); a longer memo is cut there with one note.
+//   G, P, W  and B memo pointers: binary memo data, shown as the
+//            placeholder with its size, "(OLE Field, 1234 bytes)".  An M
+//            memo whose block is marked as a picture or object shows
+//            "(Binary Data, N bytes)".
+//   V        varchar: the field's bytes, or as many as its last byte says
+//            when its var-length bit is set; trailing spaces dropped.
+//   Q        varbinary: "(Binary Data, N bytes)".
+//   0        _NullFlags: hidden.  Its bits make nullable fields (descriptor
+//            flag 0x02) null.  Bits are given out in field order: a V or Q
+//            field takes one for its var-length flag, then a nullable field
+//            one for its null flag.
+// Numbers are right-aligned: numeric() is true for N, F, I, Y, O, + and B
+// as a double.  A fixed-size type whose length is not its size (an I that
+// is not 4 bytes) is left to the filter.
+//
+// Memo pointers are 10 digits of text (dBase, FoxPro 2) or a 4-byte little-
+// endian block number (a 4-byte field); blank or zero means no memo: null.
+// A pointer that is not a number, or that leads outside the memo file,
+// shows "(bad memo)" and gives one note (the first one; later ones are
+// marked without a note).  A missing memo file leaves the filter's
+// placeholders and gives one note.
+//
+// A record cut short by the end of the file: a cell whose bytes are all
+// there shows as usual; one whose bytes are partly there shows those bytes
+// (trimmed as the filter trims C and N fields) for text types and nothing
+// for binary ones; one with no bytes there is null.  One note names the
+// record; records wholly past the end get one note for all of them.
+//
+// Memory: a window of the table's records (64 KiB, or one record when
+// longer) and the text slots are allocated when the renderer is made;
+// load() and cell() allocate nothing, whatever the table or memo claims.
+#ifndef VWHOST_RENDER_H
+#define VWHOST_RENDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "block_file.h"
+#include "expected.h"
+#include "identify.h"
+#include "memo.h"
+
+namespace vwhost {
+
+// Receives one-line notes for standard error: a missing memo file, a bad
+// memo pointer, a cut record.
+using Notes = std::function<void(const std::string &)>;
+
+class FieldRenderer {
+ public:
+  static constexpr uint32_t kMemoTextCap = 64 * 1024;
+  static constexpr uint32_t kMemoTextTotal = 4 * 1024 * 1024;
+  static constexpr uint32_t kWindowSize = 64 * 1024;
+
+  // file: the host's block file of the table (the renderer restores its
+  // position after every read, so the filter's reader is not disturbed);
+  // id: what identify() found in the header.  Never null: a table whose
+  // header cannot be read again gives a renderer that renders nothing, and
+  // a note.
+  static std::unique_ptr<FieldRenderer> create(BlockFile &file, const Identification &id, Notes notes);
+  ~FieldRenderer();
+  FieldRenderer(const FieldRenderer &) = delete;
+  FieldRenderer &operator=(const FieldRenderer &) = delete;
+
+  // The columns the filter reports: the fields before the terminator, up
+  // to the field limit.  A column past them shows the filter's cell.
+  size_t columnCount() const { return columns_.size(); }
+  bool hidden(size_t col) const;    // _NullFlags: not shown
+  bool renders(size_t col) const;   // the renderer's text, not the filter's, in a whole record
+  bool numeric(size_t col) const;   // right-aligned
+  bool anyRendered() const { return anyRendered_; }  // false: every whole record is the filter's cells
+  // The memo file's name, "" when the table has none or it was not found.
+  std::string memoName() const { return memo_ ? memo_->name() : std::string(); }
+
+  // Takes the record at `position` (one past its deletion flag).  Reads
+  // nothing when no column is rendered and the record lies wholly inside
+  // the file.  An error when the host's read fails; the cells are then
+  // the filter's.
+  Status load(uint32_t position);
+  // The record loaded last is cut short by the end of the file: then
+  // every column needs cell(), also when anyRendered() is false.
+  bool recordCut() const { return cut_; }
+
+  enum class Kind { kFilter, kText, kNull };
+  struct Shown {
+    Kind kind;
+    std::string_view text;  // kText only
+  };
+  // Column col of the record loaded last; filterText is the filter's cell
+  // (null for an empty one), used where the renderer keeps it.
+  Shown cell(size_t col, const char *filterText) const;
+
+ private:
+  enum class How : uint8_t {
+    kFilter, kHidden, kDate, kInteger, kCurrency, kDateTime, kDouble,
+    kOrderedDouble, kFlippedInteger, kTimestamp, kMemoText, kMemoBinary,
+    kVarchar, kVarbinary,
+  };
+  struct Column {
+    How how = How::kFilter;
+    char type = 0;
+    uint8_t flags = 0;    // descriptor byte 18
+    uint32_t offset = 0;  // from the record position
+    uint32_t length = 0;
+    int nullBit = -1, varBit = -1;  // in _NullFlags, -1 for none
+    bool nullable = false;
+    bool numeric = false;
+    uint32_t slot = 0, slotSize = 0;  // text slot in the arena
+  };
+
+  FieldRenderer(BlockFile &file, const Identification &id, Notes notes);
+  void setUp(const std::vector<uint8_t> &header);
+  Status fill(uint32_t position);
+  bool bit(int index) const;
+  Shown memoCell(const Column &c, const uint8_t *bytes, const char *filterText) const;
+  Shown cutCell(const Column &c) const;
+  Shown text(const Column &c, size_t n) const;
+  void noteOnce(bool &said, const std::string &line) const;
+  uint32_t recordNumber(uint32_t position) const;
+
+  BlockFile &file_;
+  Notes notes_;
+  uint8_t version_ = 0;
+  uint32_t fileSize_ = 0, headerLength_ = 0, recordLength_ = 0;
+  std::vector<Column> columns_;
+  std::vector<std::string> names_;  // for notes
+  uint32_t span_ = 0;  // bytes of the shown fields, from the record position
+  int nullFlags_ = -1;  // column of _NullFlags, -1 for none
+  bool anyRendered_ = false;
+  bool wantsMemo_ = false;
+  std::unique_ptr<MemoFile> memo_;
+  uint32_t memoCap_ = kMemoTextCap;
+
+  std::vector<uint8_t> window_;
+  uint32_t windowStart_ = 0, windowCount_ = 0;
+  const uint8_t *record_ = nullptr;  // the loaded record's bytes, `present_` of them
+  uint32_t present_ = 0;
+  uint32_t position_ = 0;
+  bool cut_ = false;
+  bool loaded_ = false;
+
+  mutable std::vector<char> arena_;
+  mutable bool saidBadMemo_ = false, saidLongMemo_ = false, saidMemoRead_ = false;
+  bool saidPast_ = false;
+  uint32_t lastCutNoted_ = 0;
+};
+
+}  // namespace vwhost
+
+#endif  // VWHOST_RENDER_H

@@ -1,0 +1,47 @@
+// dbfview --browse: a full-screen viewer of one table on the terminal.
+//
+// A pinned row of column names, one row per live record with its record
+// number in a gutter, and a status line; keys as less users expect them
+// (see dbfview.1).  Records are read by position, so a table of 4 GiB
+// opens, ends and jumps at once and memory does not grow with it.
+//
+// The screen and the keys are the terminal's (/dev/tty), never standard
+// input or output, so a table read from standard input browses too.
+#ifndef DBFVIEW_BROWSE_H
+#define DBFVIEW_BROWSE_H
+
+#include <string>
+#include <vector>
+
+#include "block_file.h"
+#include "identify.h"
+#include "output.h"
+#include "session.h"
+#include "text.h"
+
+namespace dbfview {
+
+// The controlling terminal, opened for reading and writing (close-on-exec),
+// or -1 with the reason in *error when the process has none.
+int openTerminal(std::string *error);
+
+struct BrowseInput {
+  std::string name;                     // the table as the status line names it
+  vwhost::Session &session;             // opened, its section started
+  vwhost::BlockFile &file;              // the table the session reads
+  const vwhost::Identification &id;
+  std::vector<OutColumn> columns;       // the shown columns, names in UTF-8
+  Decoder &decoder;                     // the table's code page
+  std::string encoding;                 // its name, for the status line
+  int terminal = -1;                    // from openTerminal(); browse() closes it
+};
+
+// Runs the viewer until the user quits; the exit status for main: 0 on q,
+// 130 on Ctrl-C, 2 when the terminal or the table fails (after the
+// terminal is restored and the reason printed).  SIGTERM, SIGHUP and
+// SIGQUIT restore the terminal and then end the process by their signal.
+int browse(const BrowseInput &input);
+
+}  // namespace dbfview
+
+#endif  // DBFVIEW_BROWSE_H

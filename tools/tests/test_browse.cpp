@@ -1,0 +1,529 @@
+// dbfview --browse driven through a real pseudo-terminal (a tmux pane), as
+// a person drives it: the first screen of the sample, End and a jump on a
+// table of a million records checked against --format csv, search,
+// horizontal scrolling, the record view, resize, the ways out and what
+// they leave of the terminal, a table from standard input, and no terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "run.h"
+
+namespace dbfview::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kSample = std::string(SAMPLES_DIR) + "/staff.dbf";
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  return s;
+}
+
+std::string trim(std::string s) {
+  s = rtrim(std::move(s));
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  return s.substr(i);
+}
+
+// The cells of a screen row: the gutter, then each column between bars.
+std::vector<std::string> screenCells(const std::string &row) {
+  std::vector<std::string> out;
+  const std::string bar = "\xE2\x94\x82";
+  size_t start = 0;
+  for (size_t at; (at = row.find(bar, start)) != std::string::npos; start = at + bar.size())
+    out.push_back(trim(row.substr(start, at - start)));
+  out.push_back(trim(row.substr(start)));
+  return out;
+}
+
+// A folder for what the tests write, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/dbfview-browse-XXXXXX";
+    dir_ = mkdtemp(pattern.data());
+  }
+  ~Scratch() { fs::remove_all(dir_); }
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+std::string quoted(const std::string &s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// One tmux server of our own with one pane running `command` in a
+// terminal of cols x rows; the pane stays after its program ends, so that
+// what it left on the screen can be read.
+class Pane {
+ public:
+  Pane(const std::string &command, int cols, int rows) {
+    static int serial = 0;
+    socket_ = "dbfview-browse-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    config_ = scratch_.path("tmux.conf");
+    std::ofstream(config_) << "set -g status off\nset -g remain-on-exit on\nset -g default-terminal screen\n";
+    const RunResult r = tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y", std::to_string(rows),
+                              "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8", command});
+    started_ = r.status == 0;
+    EXPECT_TRUE(started_) << r.err;
+  }
+  ~Pane() { tmux({"kill-server"}); }
+
+  RunResult tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-L", socket_, "-f", config_});
+    return run(TMUX_PROGRAM, args);
+  }
+  std::string screen() const { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+  std::vector<std::string> rows() const { return lines(screen()); }
+  void keys(const std::vector<std::string> &keys) const {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(args);
+  }
+  // Typed as it is, not read as key names.
+  void type(const std::string &text) const { tmux({"send-keys", "-l", "-t", "t", text}); }
+  void resize(int cols, int rows) const {
+    tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+  }
+  std::string query(const std::string &format) const { return trim(lines(tmux({"display", "-p", "-t", "t", format}).out + "\n")[0]); }
+  bool dead() const { return query("#{pane_dead}") == "1"; }
+
+  // Waits until the screen satisfies `ok`, at most `limit`; the last screen.
+  std::string waitFor(const std::function<bool(const std::string &)> &ok, std::chrono::milliseconds limit = 5000ms) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string s = screen();
+    while (!ok(s) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+      s = screen();
+    }
+    return s;
+  }
+  std::string waitForText(const std::string &text, std::chrono::milliseconds limit = 5000ms) const {
+    return waitFor([&](const std::string &s) { return s.find(text) != std::string::npos; }, limit);
+  }
+  const Scratch &scratch() const { return scratch_; }
+  bool started() const { return started_; }
+
+ private:
+  Scratch scratch_;
+  std::string socket_, config_;
+  bool started_ = false;
+};
+
+std::string browseCommand(const std::string &table) { return "exec " + quoted(DBFVIEW) + " --browse " + quoted(table); }
+
+// The status line: the last row with text.
+std::string statusOf(const std::string &screen) {
+  std::vector<std::string> r = lines(screen);
+  while (!r.empty() && trim(r.back()).empty()) r.pop_back();
+  return r.empty() ? std::string() : r.back();
+}
+
+long peakRssKb(const std::string &pid) {
+  std::ifstream f("/proc/" + pid + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// ---- A table of a million records -------------------------------------------
+
+// ID N(7), NAME C(18), AMOUNT N(10,2), DAY D, OK L; CP1252.  Every record
+// whose number leaves 3 divided by 7 is deleted, and so are 600001 to
+// 601000 and the last three.  Every 50000th record from the 20th is named
+// "Québec n", the others "Item n".
+constexpr uint32_t kBigRecords = 1'000'000;
+constexpr uint32_t kBigHeader = 32 + 5 * 32 + 1;
+constexpr uint32_t kBigRecordLength = 1 + 7 + 18 + 10 + 8 + 1;
+
+bool bigDeleted(uint32_t n) {
+  return n % 7 == 3 || (n > 600000 && n <= 601000) || n > kBigRecords - 3;
+}
+
+std::string pad(std::string s, size_t width, bool right) {
+  if (s.size() > width) s.resize(width);
+  const std::string fill(width - s.size(), ' ');
+  return right ? fill + s : s + fill;
+}
+
+std::string bigName(uint32_t n) { return (n % 50000 == 20 ? "Qu\xE9" "bec " : "Item ") + std::to_string(n); }
+
+// Written once into the build folder and kept between runs.
+const std::string &bigTable() {
+  static const std::string path = [] {
+    const std::string p = std::string(BROWSE_TABLE_DIR) + "/browse-million.dbf";
+    const uint64_t size = kBigHeader + uint64_t{kBigRecords} * kBigRecordLength + 1;
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == size) return p;
+    std::string head(kBigHeader, '\0');
+    head[0] = 0x03;
+    head[1] = 124, head[2] = 1, head[3] = 1;
+    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<char>((kBigRecords >> (8 * i)) & 0xFF);
+    head[8] = static_cast<char>(kBigHeader & 0xFF), head[9] = static_cast<char>(kBigHeader >> 8);
+    head[10] = static_cast<char>(kBigRecordLength), head[11] = 0;
+    head[29] = 0x03;  // CP1252
+    struct {
+      const char *name;
+      char type;
+      uint8_t length, decimals;
+    } fields[] = {{"ID", 'N', 7, 0}, {"NAME", 'C', 18, 0}, {"AMOUNT", 'N', 10, 2}, {"DAY", 'D', 8, 0}, {"OK", 'L', 1, 0}};
+    for (size_t i = 0; i < 5; ++i) {
+      char *d = head.data() + 32 + 32 * i;
+      std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
+      d[11] = fields[i].type;
+      d[16] = static_cast<char>(fields[i].length);
+      d[17] = static_cast<char>(fields[i].decimals);
+    }
+    head[kBigHeader - 1] = 0x0D;
+    const std::string tmp = p + ".part" + std::to_string(getpid());
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    std::string chunk;
+    for (uint32_t n = 1; n <= kBigRecords; ++n) {
+      chunk += bigDeleted(n) ? '*' : ' ';
+      chunk += pad(std::to_string(n), 7, true);
+      chunk += pad(bigName(n), 18, false);
+      char amount[16];
+      std::snprintf(amount, sizeof amount, "%u.%02u", n % 100000, n % 100);
+      chunk += pad(amount, 10, true);
+      char day[16];
+      std::snprintf(day, sizeof day, "%04u%02u%02u", 1990 + n % 30, 1 + n % 12, 1 + n % 28);
+      chunk += day;
+      chunk += "TFYN?"[n % 5];
+      if (chunk.size() > (1 << 20) || n == kBigRecords) {
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        chunk.clear();
+      }
+    }
+    out.put(0x1A);
+    out.close();
+    fs::rename(tmp, p);
+    return p;
+  }();
+  return path;
+}
+
+// The live record k live records after (or before) live record n.
+uint32_t liveStep(uint32_t n, int k) {
+  while (k != 0) {
+    n += k > 0 ? 1 : -1;
+    if (!bigDeleted(n)) k += k > 0 ? -1 : 1;
+  }
+  return n;
+}
+
+uint32_t liveBefore(uint32_t n) {
+  uint32_t live = 0;
+  for (uint32_t m = 1; m < n; ++m) live += bigDeleted(m) ? 0 : 1;
+  return live;
+}
+
+// The rows of a screen of the big table (not the header or status line),
+// each as its record number and cells, against what --format csv prints
+// for the same records: the same records in the same order, the same text.
+void expectRowsAgreeWithCsv(const std::string &screen, size_t expectRows) {
+  std::vector<std::string> rows = lines(screen);
+  ASSERT_GE(rows.size(), expectRows + 2) << screen;
+  std::vector<std::vector<std::string>> shown;
+  for (size_t i = 1; i <= expectRows; ++i) shown.push_back(screenCells(rows[i]));
+  const uint32_t first = static_cast<uint32_t>(std::stoul(shown[0][0]));
+  const RunResult csv = run(DBFVIEW, {"--format", "csv", "--skip", std::to_string(liveBefore(first)), "--limit",
+                                      std::to_string(expectRows), bigTable()});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::vector<std::string> printed = lines(csv.out);
+  ASSERT_EQ(printed.size(), expectRows + 1) << csv.out;
+  for (size_t i = 0; i < expectRows; ++i) {
+    std::string line = printed[i + 1];
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    std::stringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    ASSERT_EQ(shown[i].size(), cells.size() + 1) << rows[i + 1];
+    EXPECT_EQ(shown[i][0], cells[0]) << "gutter and ID of screen row " << i + 1;  // ID is the record number
+    for (size_t c = 0; c < cells.size(); ++c) EXPECT_EQ(shown[i][c + 1], cells[c]) << "screen row " << i + 1;
+  }
+}
+
+// ---- The sample ---------------------------------------------------------------
+
+TEST(Browse, FirstScreenOfTheSample) {
+  Pane pane(browseCommand(kSample), 100, 10);
+  const std::string s = pane.waitForText("record 1 of 6");
+  const std::vector<std::string> want = {
+      " \xE2\x94\x82NAME                \xE2\x94\x82" "CITY                \xE2\x94\x82SALARY   \xE2\x94\x82HIRED   \xE2\x94\x82" "ACTIVE \xE2\x94\x82NOTES",
+      "1\xE2\x94\x82Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez          \xE2\x94\x82M\xC3\xA1laga              \xE2\x94\x82 52000.00\xE2\x94\x82" "03/04/19\xE2\x94\x82TRUE   \xE2\x94\x82(Memo File)",
+      "2\xE2\x94\x82Zo\xC3\xAB Bront\xC3\xAB          \xE2\x94\x82Reykjav\xC3\xADk           \xE2\x94\x82 48250.50\xE2\x94\x82" "01/15/20\xE2\x94\x82YES    \xE2\x94\x82(Memo File)",
+      "4\xE2\x94\x82S\xC3\xB8ren Kierkeg\xC3\xA5rd    \xE2\x94\x82K\xC3\xB8" "benhavn           \xE2\x94\x82 61000.00\xE2\x94\x82" "10/01/15\xE2\x94\x82NO     \xE2\x94\x82(Memo File)",
+      "5\xE2\x94\x82" "Chlo\xC3\xA9 \"Clo\" Martin  \xE2\x94\x82Lyon, Croix-Rousse  \xE2\x94\x82 39999.99\xE2\x94\x82" "06/30/23\xE2\x94\x82UNKNOWN\xE2\x94\x82(Memo File)",
+      "6\xE2\x94\x82" "Ana Ruiz            \xE2\x94\x82S\xC3\xA3o Paulo           \xE2\x94\x82         \xE2\x94\x82  /  /  \xE2\x94\x82" "FALSE  \xE2\x94\x82(Memo File)",
+  };
+  std::vector<std::string> got = lines(s);
+  ASSERT_GE(got.size(), want.size() + 1) << s;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rtrim(got[i]), want[i]) << "row " << i;
+  EXPECT_EQ(rtrim(statusOf(s)), std::string(kSample) + "  record 1 of 6  CP1252  columns 1\xE2\x80\x93" "6 of 6");
+  pane.keys({"q"});
+}
+
+
+// A table whose bytes would drive the terminal if they reached it raw: an
+// escape sequence that clears the screen, a bell, and one in a column name.
+TEST(Browse, TableBytesReachTheScreenAsTextOnly) {
+  Scratch files;
+  const std::string name = "N\x1b[2J";
+  const std::string value = "ab\x1b[2J\x07" "cd";
+  std::string t(32 + 32 + 1, '\0');
+  t[0] = 0x03;
+  t[4] = 1;                       // one record
+  t[8] = static_cast<char>(t.size());
+  t[10] = 1 + 12;                 // flag and one field of 12
+  std::memcpy(&t[32], name.data(), name.size());
+  t[32 + 11] = 'C';
+  t[32 + 16] = 12;
+  t[64] = 0x0D;
+  t += ' ' + pad(value, 12, false);
+  std::ofstream(files.path("raw.dbf"), std::ios::binary) << t;
+  Pane pane(browseCommand(files.path("raw.dbf")), 60, 6);
+  const std::string s = pane.waitForText("record 1 of 1");
+  const std::vector<std::string> rows = lines(s);
+  ASSERT_GE(rows.size(), 2u) << s;
+  EXPECT_EQ(screenCells(rows[0])[1], "N\xE2\x90\x9B[2J") << s;           // ESC as its picture
+  EXPECT_EQ(screenCells(rows[1])[1], "ab\xE2\x90\x9B[2J\xE2\x90\x87" "cd") << s;  // and BEL
+  pane.keys({"Enter"});
+  EXPECT_NE(pane.waitForText("lines 1").find("ab\xE2\x90\x9B[2J\xE2\x90\x87" "cd"), std::string::npos);
+  pane.keys({"q", "q"});
+}
+
+TEST(Browse, ColumnsScrollLeftAndRight) {
+  Pane pane(browseCommand(kSample), 50, 10);
+  std::string s = pane.waitForText("record 1 of 6");
+  EXPECT_NE(s.find("columns 1\xE2\x80\x93" "3 of 6"), std::string::npos) << s;  // NAME, CITY and a cut SALARY
+  EXPECT_EQ(screenCells(lines(s)[1]).back(), "52000\xE2\x80\xA6") << s;  // cut by the screen's edge
+  pane.keys({"Right", "Right"});
+  s = pane.waitForText("columns 3\xE2\x80\x93" "6 of 6");
+  EXPECT_EQ(rtrim(firstLine(s)), " \xE2\x94\x82SALARY   \xE2\x94\x82HIRED   \xE2\x94\x82" "ACTIVE \xE2\x94\x82NOTES") << s;
+  EXPECT_EQ(screenCells(lines(s)[1]), (std::vector<std::string>{"1", "52000.00", "03/04/19", "TRUE", "(Memo File)"}));
+  pane.keys({"Right", "Right", "Right", "Right", "Right"});  // stops at the last column
+  s = pane.waitForText("columns 6 of 6");
+  EXPECT_NE(firstLine(s).find("NOTES"), std::string::npos) << s;
+  pane.keys({"Left"});
+  pane.waitForText("columns 5\xE2\x80\x93" "6 of 6");
+  pane.keys({"q"});
+}
+
+TEST(Browse, RecordViewAndBack) {
+  Pane pane(browseCommand(kSample), 60, 12);
+  pane.waitForText("record 1 of 6");
+  pane.keys({"j", "j", "Enter"});  // record 4: 3 is deleted
+  std::string s = pane.waitForText("lines 1");
+  const std::vector<std::string> want = {"NAME  : S\xC3\xB8ren Kierkeg\xC3\xA5rd", "CITY  : K\xC3\xB8" "benhavn",
+                                         "SALARY: 61000.00", "HIRED : 10/01/15", "ACTIVE: NO", "NOTES : (Memo File)"};
+  std::vector<std::string> got = lines(s);
+  ASSERT_GE(got.size(), want.size()) << s;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rtrim(got[i]), want[i]);
+  EXPECT_NE(statusOf(s).find("record 4 of 6"), std::string::npos) << s;
+  for (const char *back : {"Escape", "q"}) {
+    pane.keys({back});
+    s = pane.waitForText("CP1252");
+    EXPECT_NE(firstLine(s).find("NAME"), std::string::npos) << back << "\n" << s;
+    EXPECT_NE(statusOf(s).find("record 4 of 6"), std::string::npos) << s;
+    if (std::string(back) == "Escape") {
+      pane.keys({"Enter"});
+      pane.waitForText("lines 1");
+    }
+  }
+  EXPECT_FALSE(pane.dead());  // q in the record view goes back, it does not quit
+  pane.keys({"q"});
+}
+
+TEST(Browse, ResizeRedraws) {
+  Pane pane(browseCommand(kSample), 100, 12);
+  pane.waitForText("columns 1\xE2\x80\x93" "6 of 6");
+  pane.resize(40, 5);
+  std::string s = pane.waitForText("columns 1\xE2\x80\x93" "2 of 6");
+  std::vector<std::string> rows = lines(s);
+  ASSERT_EQ(rows.size(), 5u) << s;
+  EXPECT_NE(rows[4].find("record 1 of 6"), std::string::npos) << s;  // the status line on the new last row
+  EXPECT_EQ(screenCells(rows[3])[0], "4");  // three rows of records fit
+  pane.resize(100, 12);
+  s = pane.waitForText("columns 1\xE2\x80\x93" "6 of 6");
+  EXPECT_NE(s.find("Ana Ruiz"), std::string::npos) << s;
+  pane.keys({"q"});
+}
+
+TEST(Browse, TableFromStandardInput) {
+  Pane pane("sh -c " + quoted("cat " + quoted(kSample) + " | " + quoted(DBFVIEW) + " -b -"), 100, 10);
+  const std::string s = pane.waitForText("record 1 of 6");
+  EXPECT_NE(s.find("S\xC3\xB8ren Kierkeg\xC3\xA5rd"), std::string::npos) << s;
+  EXPECT_NE(statusOf(s).find("standard input  record 1 of 6"), std::string::npos) << s;
+  pane.keys({"G"});  // keys come from the terminal, not from the pipe
+  pane.waitForText("record 6 of 6");
+  pane.keys({"q"});
+  pane.waitFor([&](const std::string &) { return pane.dead(); });
+  EXPECT_TRUE(pane.dead());
+}
+
+// Every way out leaves the terminal as it was: its modes, the normal
+// screen, and an exit status that says how it ended.
+TEST(Browse, EveryWayOutRestoresTheTerminal) {
+  struct Case {
+    const char *how;
+    std::vector<std::string> keys;  // or
+    int signal;
+    int status;
+  } cases[] = {
+      {"q", {"q"}, 0, 0},
+      {"Ctrl-C", {"C-c"}, 0, 130},
+      {"Ctrl-C in the record view", {"Enter", "C-c"}, 0, 130},
+      {"SIGTERM", {}, SIGTERM, 128 + SIGTERM},
+      {"SIGHUP", {}, SIGHUP, 128 + SIGHUP},
+      {"a crash (SIGSEGV)", {}, SIGSEGV, 128 + SIGSEGV},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.how);
+    Scratch files;
+    const std::string script = "ulimit -c 0; stty -g > " + quoted(files.path("before")) + "; " + quoted(DBFVIEW) +
+                               " -b " + quoted(kSample) + " & echo $! > " + quoted(files.path("pid")) +
+                               "; wait $!; echo $? > " + quoted(files.path("status")) + "; stty -g > " +
+                               quoted(files.path("after")) + "; echo done; sleep 60";  // a pane that ends at once may lose its last output
+    Pane pane("sh -c " + quoted(script), 100, 10);
+    pane.waitForText("record 1 of 6");
+    if (!c.keys.empty()) {
+      pane.keys(c.keys);
+    } else {
+      const std::string pid = trim(readFile(files.path("pid")));
+      ASSERT_FALSE(pid.empty());
+      kill(std::stoi(pid), c.signal);
+    }
+    const std::string s = pane.waitForText("done");
+    EXPECT_EQ(trim(readFile(files.path("status"))), std::to_string(c.status));
+    EXPECT_EQ(readFile(files.path("after")), readFile(files.path("before")));
+    EXPECT_EQ(s.find("Kierkeg"), std::string::npos) << "the viewer's screen is still up:\n" << s;
+  }
+}
+
+TEST(Browse, WithoutATerminalIsAUsageError) {
+  // setsid: a new session has no controlling terminal.
+  const RunResult r = run(SETSID_PROGRAM, {"-w", DBFVIEW, "--browse", kSample});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--browse needs a terminal"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  const RunResult mixed = run(DBFVIEW, {"--browse", "--format", "csv", kSample});
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_NE(mixed.err.find("--browse goes with"), std::string::npos) << mixed.err;
+}
+
+// ---- A million records ----------------------------------------------------------
+
+constexpr int kRows = 30;  // 28 rows of records
+
+TEST(BrowseBig, EndAndJumpsAgreeWithCsvAndAnswerAtOnce) {
+  Pane pane(browseCommand(bigTable()), 100, kRows);
+  auto timed = [&](const std::vector<std::string> &keys, const std::string &text) {
+    const auto start = std::chrono::steady_clock::now();
+    pane.keys(keys);
+    const std::string s = pane.waitForText(text);
+    // Through tmux and its polling; the benchmark measures the key itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << text;
+    return s;
+  };
+  std::string s = pane.waitForText("record 1 of 1000000");
+  expectRowsAgreeWithCsv(s, kRows - 2);
+
+  s = timed({"End"}, "record 999997 of 1000000");  // the last three are deleted
+  EXPECT_EQ(screenCells(lines(s)[kRows - 2])[0], "999997") << s;
+  expectRowsAgreeWithCsv(s, kRows - 2);
+
+  s = timed({"5", "0", "0", "0", "0", "0", "g"}, "record 500000 of 1000000");
+  EXPECT_EQ(screenCells(lines(s)[1])[0], "500000") << s;
+  expectRowsAgreeWithCsv(s, kRows - 2);
+
+  // Into the run of deleted records: the next live one.
+  s = timed({"6", "0", "0", "5", "0", "0", "G"}, "record 601001 of 1000000");
+  EXPECT_EQ(screenCells(lines(s)[1])[0], "601001") << s;
+  s = timed({"k"}, "record 600000 of 1000000");  // and back over the run
+  EXPECT_EQ(screenCells(lines(s)[1])[0], "600000") << s;
+  expectRowsAgreeWithCsv(s, kRows - 2);
+
+  s = timed({"PageUp"}, "record " + std::to_string(liveStep(600000, -(kRows - 2))) + " of 1000000");
+  s = timed({"Home"}, "record 1 of 1000000");
+  EXPECT_EQ(screenCells(lines(s)[1])[0], "1") << s;
+  s = timed({"9", "9", "9", "9", "9", "9", "9", "9", "g"}, "record 999997 of 1000000");  // past the end: the last
+  EXPECT_EQ(screenCells(lines(s)[kRows - 2])[0], "999997") << s;
+
+  const long rss = peakRssKb(pane.query("#{pane_pid}"));
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, 16 * 1024) << "peak resident memory in KiB";
+  pane.keys({"q"});
+}
+
+TEST(BrowseBig, SearchFindsTextWithoutCaseAndCancels) {
+  Pane pane(browseCommand(bigTable()), 100, kRows);
+  pane.waitForText("record 1 of 1000000");
+  pane.type("/QU\xC3\x89" "BEC");  // "Québec" in capitals
+  pane.keys({"Enter"});
+  std::string s = pane.waitForText("record 20 of 1000000");
+  EXPECT_EQ(screenCells(lines(s)[1 + liveBefore(20)])[2], "Qu\xC3\xA9" "bec 20") << s;  // on the first page
+  pane.keys({"n"});
+  s = pane.waitForText("record 50020 of 1000000");
+  EXPECT_EQ(screenCells(lines(s)[1])[2], "Qu\xC3\xA9" "bec 50020") << s;
+  pane.keys({"n"});
+  pane.waitForText("record 100020 of 1000000");
+  // "/" with nothing repeats the last search, from the current record.
+  pane.type("/");
+  pane.keys({"Enter"});
+  s = pane.waitForText("record 100020 of 1000000");
+  pane.type("/item 999990");
+  pane.keys({"Enter"});
+  s = pane.waitForText("record 999990 of 1000000", 20s);
+  EXPECT_NE(s.find("Item 999990"), std::string::npos) << s;
+
+  // A search that finds nothing says so; one cancelled stays where it was.
+  pane.keys({"g"});
+  pane.waitForText("record 1 of 1000000");
+  pane.type("/no such text");
+  pane.keys({"Enter"});
+  s = pane.waitForText("not found: no such text", 20s);
+  EXPECT_NE(s.find("record 1 of 1000000"), std::string::npos) << s;
+  pane.type("/still no such text");
+  pane.keys({"Enter", "Escape"});
+  s = pane.waitForText("search cancelled", 20s);
+  EXPECT_NE(s.find("record 1 of 1000000"), std::string::npos) << s;
+  pane.keys({"q"});
+}
+
+}  // namespace
+}  // namespace dbfview::test

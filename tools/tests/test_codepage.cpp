@@ -1,0 +1,231 @@
+// Which code page a table is read in: the order of the sources, what .cpg
+// files say, what the text itself shows, and the choice on real tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "codepage.h"
+#include "text.h"
+
+namespace dbfview {
+namespace {
+
+TextSample sampleOf(std::initializer_list<std::string_view> cells) {
+  TextSample s;
+  for (std::string_view c : cells) s.add(c);
+  return s;
+}
+
+// Latin-1, UTF-8, Russian CP866 and CP1251, Thai CP874: a few cells each.
+const TextSample kLatin = sampleOf({"Qu\xE9" "bec", "Lom\xE9", "Montr\xE9" "al", "Tr\xF8" "ndelag", "M\xFCnchen"});
+const TextSample kUtf8 = sampleOf({"Qu\xC3\xA9" "bec", "Lom\xC3\xA9"});
+const TextSample kCp866 = sampleOf({"\x8C\xAE\xE1\xAA\xA2\xA0", "\x8F\xA5\xE2\xA5\xE0\xA1\xE3\xE0\xA3",
+                                    "\x8D\xAE\xA2\xAE\xE1\xA8\xA1\xA8\xE0\xE1\xAA"});  // Москва, Петербург, Новосибирск
+const TextSample kCp1251 = sampleOf({"\xCC\xEE\xF1\xEA\xE2\xE0 \xE8 \xEF\xEE\xE4\xEC\xEE\xF1\xEA\xEE\xE2\xFC\xE5",
+                                     "\xCF\xE5\xF2\xE5\xF0\xE1\xF3\xF0\xE3 \xED\xE0 \xCD\xE5\xE2\xE5"});
+const TextSample kThai = sampleOf({"\xC3\xCD\xA7\xE0\xB7\xE9\xD2 CASUAL", "\xA1\xC3\xD8\xA7\xE0\xB7\xBE"});  // รองเท้า, กรุงเทพ
+
+TEST(CodePage, FirstSourceThatNamesOneDecides) {
+  struct Case {
+    const char *what;
+    std::optional<std::string> option, cpg;
+    uint8_t ld;
+    const TextSample *sample;
+    const char *encoding, *reason;
+    const char *note;  // a part of the note, or "" for none
+  } cases[] = {
+      {"option over all", "CP850", "UTF-8", 0x57, &kUtf8, "CP850", "--encoding", ""},
+      {".cpg over the header", {}, "UTF-8\r\n", 0x57, &kLatin, "UTF-8", ".cpg file", ""},
+      {"unknown .cpg passed over", {}, "no such \x1B[2J", 0x57, &kLatin, "CP1252", "language driver 0x57", "\xE2\x90\x9B[2J"},
+      {"header", {}, {}, 0xC9, &kLatin, "CP1251", "language driver 0xC9", ""},
+      {"header without converter", {}, {}, 0x98, &kUtf8, "UTF-8", "detected: UTF-8", "no converter"},
+      {"Mazovia read as 437", {}, {}, 0x69, &kLatin, "CP437", "language driver 0x69", "CP437"},
+      {"header but UTF-8 text", {}, {}, 0x03, &kUtf8, "CP1252", "language driver 0x03", "--encoding UTF-8"},
+      {"id naming nothing", {}, {}, 0xF0, &kUtf8, "UTF-8", "detected: UTF-8", ""},
+      {"UTF-8 text", {}, {}, 0x00, &kUtf8, "UTF-8", "detected: UTF-8", ""},
+      {"Latin text", {}, {}, 0x00, &kLatin, "CP1252", "detected by ICU: ISO-8859-1", ""},
+      {"Russian DOS text", {}, {}, 0x00, &kCp866, "CP866", "detected: CP866", ""},
+      {"Russian Windows text", {}, {}, 0x00, &kCp1251, "CP1251", "detected by ICU: windows-1251", ""},
+      {"Thai text", {}, {}, 0x00, &kThai, "CP874", "detected: CP874", ""},
+      {"no text", {}, {}, 0x00, nullptr, "CP1252", "default", ""},
+      {"empty .cpg", {}, "", 0x00, nullptr, "CP1252", "default", ".cpg"},
+  };
+  for (const Case &c : cases) {
+    CodePageInputs in;
+    in.option = c.option;
+    in.cpg = c.cpg;
+    in.languageDriver = c.ld;
+    in.sample = c.sample;
+    const CodePageChoice got = chooseCodePage(in);
+    EXPECT_EQ(got.encoding, c.encoding) << c.what;
+    EXPECT_EQ(got.reason, c.reason) << c.what;
+    if (*c.note == '\0') EXPECT_EQ(got.note, "") << c.what;
+    else EXPECT_NE(got.note.find(c.note), std::string::npos) << c.what << ": " << got.note;
+    EXPECT_FALSE(needsTerminalSafe(got.note)) << c.what;
+    EXPECT_EQ(Decoder::check(got.encoding), "") << c.what;
+  }
+}
+
+TEST(CodePage, LevelSevenDriverNames) {
+  CodePageInputs in;
+  in.driverName = std::string_view("DB866RU0\0\0\0", 11);
+  EXPECT_EQ(chooseCodePage(in).encoding, "CP866");
+  EXPECT_EQ(chooseCodePage(in).reason, "language driver DB866RU0");
+  struct Case {
+    const char *name;
+    std::optional<std::string> encoding;
+  } cases[] = {{"DBWINUS0", "CP1252"}, {"DBWINWE0", "CP1252"}, {"DB437US0", "CP437"}, {"db850de0", "CP850"},
+               {"DB0", {}},            {"DB999XX0", {}},        {"", {}}};
+  for (const Case &c : cases) EXPECT_EQ(driverNameEncoding(c.name), c.encoding) << c.name;
+}
+
+// The values shapefile writers put in .cpg files, as other readers take them.
+TEST(CodePage, CpgValues) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> encoding;
+  } cases[] = {
+      {"UTF-8", "UTF-8"},         {"utf8\r\n", "UTF-8"},       {"\xEF\xBB\xBFUTF-8\n", "UTF-8"}, {"65001", "UTF-8"},
+      {"ISO-8859-1", "ISO-8859-1"}, {"88591", "ISO-8859-1"},  {"8859_1", "ISO-8859-1"},        {"8859-2", "ISO-8859-2"},
+      {"ISO88591", "ISO-8859-1"}, {"885915", "ISO-8859-15"},  {"28592", "ISO-8859-2"},          {"1252", "CP1252"},
+      {"ANSI 1252", "CP1252"},    {" 1250 ", "CP1250"},       {"Windows-1251", "CP1251"},       {"CP1251", "CP1251"},
+      {"852", "CP852"},           {"OEM 866", "CP866"},       {"IBM437", "CP437"},              {"LDID/87", "CP1252"},
+      {"LDID/38", "CP866"},       {"Big5", "Big5"},           {"KOI8-R", "KOI8-R"},             {"20866", "KOI8-R"},
+      {"", {}},                   {"\r\n", {}},               {"12345", {}},                    {"LDID/0", {}},
+      {"LDID/999", {}},           {"no such page", {}},       {"8859_99", {}},                  {"UTF-8\x1B[2J", {}},
+      {"Qu\xE9" "bec", {}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(cpgEncoding(c.text), c.encoding) << c.text;
+}
+
+TEST(CodePage, TextDecidesOnlyOnEvidence) {
+  struct Case {
+    const char *what;
+    TextSample sample;
+    const char *encoding;
+  } cases[] = {
+      {"ASCII only", sampleOf({"plain", "text"}), "CP1252"},
+      {"UTF-8 cut by the field's width", sampleOf({"Lom\xC3\xA9", "abc\xE2\x82"}), "UTF-8"},
+      {"overlong form is not UTF-8", sampleOf({"a\xC0\xAF" "b", "Lom\xC3\xA9"}), "CP1252"},
+      {"UTF-8 with a Latin-1 cell", sampleOf({"Lom\xC3\xA9", "Qu\xE9" "bec"}), "CP1252"},
+      // é inside Latin words reads as Щ in CP866 and a tone mark in CP874.
+      {"Latin words are not Cyrillic or Thai", sampleOf({"Qu\xE9" "bec", "caf\xE9 cr\xE8me", "na\xEF" "ve"}), "CP1252"},
+      {"one stray byte among digits", sampleOf({"1\x80" "106051", "2\x80" "1", "3\x80" "9"}), "CP1252"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(detectEncoding(c.sample).encoding, c.encoding) << c.what;
+  // A cut lead byte alone is no sign of UTF-8.
+  EXPECT_NE(detectEncoding(sampleOf({"abc\xC3"})).encoding, "UTF-8");
+}
+
+TEST(CodePage, SampleIsBounded) {
+  TextSample s(10);
+  EXPECT_TRUE(s.add("ascii only"));
+  EXPECT_TRUE(s.empty());
+  EXPECT_TRUE(s.add("Lom\xE9   \0\0"));  // trailing padding trimmed
+  EXPECT_EQ(s.cells().at(0), "Lom\xE9");
+  EXPECT_FALSE(s.add("Qu\xE9" "bec"));
+  EXPECT_TRUE(s.full());
+  EXPECT_FALSE(s.add("Montr\xE9" "al"));
+  EXPECT_EQ(s.cells().size(), 2u);
+}
+
+// A table of two character fields and a numeric one between them.
+std::vector<uint8_t> smallTable(const std::vector<std::string> &rows) {
+  std::vector<uint8_t> t(32, 0);
+  const uint16_t headerLength = 32 + 3 * 32 + 1, recordLength = 1 + 6 + 3 + 6;
+  t[0] = 0x03;
+  t[4] = static_cast<uint8_t>(rows.size());
+  t[8] = headerLength & 0xFF;
+  t[9] = headerLength >> 8;
+  t[10] = recordLength;
+  const struct {
+    const char *name;
+    char type;
+    uint8_t length;
+  } fields[] = {{"A", 'C', 6}, {"N", 'N', 3}, {"B", 'C', 6}};
+  for (const auto &f : fields) {
+    uint8_t d[32] = {};
+    std::memcpy(d, f.name, std::strlen(f.name));
+    d[11] = static_cast<uint8_t>(f.type);
+    d[16] = f.length;
+    t.insert(t.end(), d, d + 32);
+  }
+  t.push_back(0x0D);
+  for (const std::string &r : rows) {
+    t.push_back(' ');
+    t.insert(t.end(), r.begin(), r.end());
+  }
+  t.push_back(0x1A);
+  return t;
+}
+
+TEST(CodePage, ReadsCharacterCellsAndTheCpgBesideTheTable) {
+  // The numeric field's bytes are not text: a byte >= 0x80 there is no evidence.
+  const std::vector<uint8_t> table = smallTable({"Lom\xC3\xA9 \xFF\xFF\xFFQu\xC3\xA9" "b", "plain 12 abc   "});
+  auto folder = vwhost::MemoryFolder::create();
+  folder->add("roads.dbf", table);
+  folder->add("ROADS.CPG", {'1', '2', '5', '2', '\r', '\n'});
+  folder->add("big.dbf", table);
+  folder->add("big.cpg", std::vector<uint8_t>(1000, 'x'));
+  auto file = folder->open("roads.dbf");
+  ASSERT_TRUE(file);
+  auto id = vwhost::identify(**file);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(id->ok()) << id->problem;
+  const TextSample s = sampleTable(**file, *id);
+  ASSERT_EQ(s.cells().size(), 2u);
+  EXPECT_EQ(s.cells()[0], "Lom\xC3\xA9");
+  EXPECT_EQ(s.cells()[1], "Qu\xC3\xA9" "b");
+  EXPECT_EQ(detectEncoding(s).encoding, "UTF-8");
+
+  EXPECT_EQ(readCpg(**file, "roads.dbf"), "1252\r\n");  // any case, as memo files
+  auto big = folder->open("big.dbf");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(readCpg(**big, "big.dbf").value_or("").size(), 64u);
+  EXPECT_EQ(readCpg(**file, "other.dbf"), std::nullopt);
+  vwhost::MemoryBlock lone(table);
+  EXPECT_EQ(readCpg(lone, "roads.dbf"), std::nullopt);
+}
+
+// Real tables, read in place: the code page each gets and why.  Tables
+// whose text is all ASCII, or whose header names a code page, are left out
+// unless they show something of their own.
+TEST(CodePage, CorpusTables) {
+  const std::filesystem::path corpus = VS_DBS_CORPUS;
+  if (!std::filesystem::exists(corpus / "MANIFEST.md")) GTEST_SKIP() << "no corpus at " << corpus;
+  struct Case {
+    const char *table;
+    const char *encoding, *reason;
+  } cases[] = {
+      {"pyshp/latin1.dbf", "CP1252", "detected by ICU: ISO-8859-1"},                 // Ñandú
+      {"ruby-dbf/dbase_03_cyrillic.dbf", "UTF-8", "detected: UTF-8"},                // id 0xF0 names nothing
+      {"javadbf/060.dbf", "CP866", "detected: CP866"},                               // Местные звонки
+      {"javadbf/a3.dbf", "CP866", "detected: CP866"},                                // МОСКАЛЕНКО
+      {"php-xbase/cbrf_122019N1.dbf", "CP866", "detected: CP866"},                   // АО ЮниКредит Банк
+      {"dbfdatareader/INNAKLKVT20180904.dbf", "CP1251", "detected by ICU: windows-1251"},
+      {"dbffile-js/WSPMST.DBF", "CP874", "detected: CP874"},                         // รองเท้า
+      {"shapelib/mpatch3.dbf", "CP1252", "language driver 0x57"},                    // Föryngringsskog
+      {"javadbf/gbk.dbf", "CP936", "language driver 0x7A"},
+      {"ruby-dbf/cp1251.dbf", "CP1251", "language driver 0xC9"},
+      {"ruby-dbf/mazovia.dbf", "CP437", "language driver 0x69"},
+      {"harbour/test.dbf", "CP1252", "default"},                                     // ASCII only
+  };
+  for (const Case &c : cases) {
+    auto file = vwhost::FileBlock::open((corpus / c.table).string());
+    ASSERT_TRUE(file) << file.error();
+    auto id = vwhost::identify(**file);
+    ASSERT_TRUE(id) << c.table;
+    const TextSample sample = sampleTable(**file, *id);
+    CodePageInputs in;
+    in.languageDriver = id->languageDriver;
+    in.sample = &sample;
+    in.cpg = readCpg(**file, std::filesystem::path(c.table).filename().string());
+    const CodePageChoice got = chooseCodePage(in);
+    EXPECT_EQ(got.encoding, c.encoding) << c.table;
+    EXPECT_EQ(got.reason, c.reason) << c.table;
+  }
+}
+
+}  // namespace
+}  // namespace dbfview

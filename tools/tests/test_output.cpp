@@ -1,0 +1,380 @@
+// The writers: the scans that find what needs quoting or escaping (the
+// SSE2 and the word-at-a-time way on the same cases, beside a page that
+// cannot be read), and every format driven as dbfview drives it, plain
+// cells first, against a byte-at-a-time model of each format.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "scan.h"
+
+namespace dbfview {
+namespace {
+
+using scan::kNotPlain;
+using scan::StopSet;
+
+// ---- Texts for the scans ------------------------------------------------------
+
+// Bytes that some format treats differently, and some that none does.
+const std::vector<uint8_t> kSpecials = {0x00, ',', '"', '\r', '\n', '\t', '\\', 0x01, 0x1F,
+                                        ' ',  0x7E, 0x7F, 0x80, 0xC3, 0xFF, 'a'};
+
+std::vector<size_t> lengths() {
+  std::vector<size_t> out;
+  for (size_t n = 0; n <= 40; ++n) out.push_back(n);
+  for (size_t n : {47, 48, 49, 63, 64, 65, 100, 255}) out.push_back(n);
+  return out;
+}
+
+// Letters of length n, with `special` at `at` when at < n.
+std::string makeText(size_t n, size_t at, uint8_t special) {
+  std::string t(n, ' ');
+  for (size_t i = 0; i < n; ++i) t[i] = static_cast<char>('b' + i % 24);
+  if (at < n) t[at] = static_cast<char>(special);
+  return t;
+}
+
+// Every text of the cases: each length plain, and with each special byte
+// first, in the middle and last.
+template <class Check>
+void forEachText(Check check) {
+  for (size_t n : lengths()) {
+    check(makeText(n, n, 0));
+    if (n == 0) continue;
+    for (uint8_t b : kSpecials)
+      for (size_t at : {size_t{0}, n / 2, n - 1}) check(makeText(n, at, b));
+  }
+}
+
+// Two readable pages and a third that is not: text placed against the
+// boundary faults if a scan reads past it.
+class GuardedPages {
+ public:
+  GuardedPages() {
+    void *p = mmap(nullptr, 3 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    base_ = static_cast<char *>(p);
+    EXPECT_EQ(mprotect(base_ + 2 * kPage, kPage, PROT_NONE), 0);
+  }
+  ~GuardedPages() { munmap(base_, 3 * kPage); }
+  // The first byte that cannot be read.
+  char *guard() const { return base_ + 2 * kPage; }
+  // Fills the readable pages with bytes every format stops at, so that a
+  // scan that uses bytes past a text's end is caught.
+  void poison() const { poison(base_, 2 * kPage); }
+  void poison(char *from, size_t n) const {
+    for (size_t i = 0; i < n; ++i) from[i] = ",\"\\\x80\x01\t"[(from + i - base_) % 6];
+  }
+
+  static constexpr size_t kPage = 4096;
+
+ private:
+  char *base_ = nullptr;
+};
+
+// Where a text of `size` bytes is put: at several offsets from an aligned
+// address, and ending at several distances before the unreadable page.
+std::vector<char *> placements(const GuardedPages &pages, size_t size) {
+  std::vector<char *> out;
+  for (size_t offset : {0, 1, 7, 8, 15, 16, 17, 31}) out.push_back(pages.guard() - GuardedPages::kPage - 512 + offset);
+  for (size_t after : {0, 1, 8, 15, 16, 17, 31, 32, 33}) out.push_back(pages.guard() - size - after);
+  return out;
+}
+
+// ---- The plain copy -------------------------------------------------------------
+
+// Byte by byte, as the rule says.
+size_t modelCopy(const StopSet &s, const char *text, size_t max) {
+  for (size_t i = 0;; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c == 0) return i <= max ? i : kNotPlain;
+    if (s.has(c)) return kNotPlain;
+  }
+}
+
+using CopyFn = size_t (*)(char *, const char *, size_t);
+
+template <StopSet S>
+void checkCopies(const char *setName) {
+  const std::pair<const char *, CopyFn> kernels[] = {
+#if defined(__SSE2__)
+      {"sse2", &scan::copyPlainSse2<S>},
+#endif
+      {"words", &scan::copyPlainWords<S>},
+  };
+  GuardedPages pages;
+  pages.poison();
+  std::vector<char> dst;
+  size_t checked = 0;
+  forEachText([&](const std::string &t) {
+    for (char *at : placements(pages, t.size() + 1)) {
+      std::memcpy(at, t.c_str(), t.size() + 1);
+      const size_t length = t.find('\0') == std::string::npos ? t.size() : t.find('\0');
+      for (size_t max : {size_t{300}, length, length == 0 ? size_t{0} : length - 1}) {
+        const size_t expected = modelCopy(S, at, max);
+        for (const auto &[name, copy] : kernels) {
+          // Guard bytes behind the room the copy may use.
+          dst.assign(max + scan::kCopySlack + 16, '#');
+          const size_t got = copy(dst.data(), at, max);
+          const std::string where = std::string(setName) + " " + name + " text of " + std::to_string(t.size()) +
+                                    " bytes, max " + std::to_string(max) + ", " +
+                                    std::to_string(pages.guard() - at) + " bytes before the guard page";
+          ASSERT_EQ(got, expected) << where;
+          if (got != kNotPlain) {
+            ASSERT_EQ(std::string(dst.data(), got), std::string(at, got)) << where;
+          }
+          for (size_t i = max + scan::kCopySlack; i < dst.size(); ++i) ASSERT_EQ(dst[i], '#') << where << ": wrote past the room";
+          ++checked;
+        }
+      }
+      pages.poison(at, t.size() + 1);
+    }
+  });
+  EXPECT_GT(checked, 10000u);
+}
+
+TEST(Scan, PlainCopyFindsTheEndAndEveryStopByte) {
+  checkCopies<scan::kCsvPlain>("csv");
+  checkCopies<scan::kTsvPlain>("tsv");
+  checkCopies<scan::kJsonPlain>("json");
+  checkCopies<scan::kTablePlain>("table");
+  checkCopies<scan::kControls>("controls");
+}
+
+// ---- Sized text -------------------------------------------------------------------
+
+using FindFn = size_t (*)(std::string_view);
+
+template <StopSet S>
+void checkFinds(const char *setName) {
+  const std::pair<const char *, FindFn> kernels[] = {
+#if defined(__SSE2__)
+      {"sse2", &scan::findStopSse2<S>},
+#endif
+      {"words", &scan::findStopWords<S>},
+  };
+  GuardedPages pages;
+  pages.poison();
+  forEachText([&](const std::string &t) {
+    size_t expected = 0;
+    while (expected < t.size() && !S.has(static_cast<uint8_t>(t[expected]))) ++expected;
+    // The text's last byte is the last readable one, or it lies inside.
+    for (char *at : placements(pages, t.size())) {
+      std::memcpy(at, t.data(), t.size());
+      for (const auto &[name, find] : kernels)
+        ASSERT_EQ(find(std::string_view(at, t.size())), expected)
+            << setName << " " << name << " text of " << t.size() << " bytes, " << pages.guard() - at
+            << " bytes before the guard page";
+      pages.poison(at, t.size());
+    }
+  });
+}
+
+TEST(Scan, FindStopInSizedText) {
+  checkFinds<scan::kCsvQuote>("csv");
+  checkFinds<scan::kQuoteMark>("quote");
+  checkFinds<scan::kTsvEscape>("tsv");
+  checkFinds<scan::kJsonEscape>("json");
+  checkFinds<scan::kControls>("controls");
+  checkFinds<scan::kCsvPlain>("csv plain");
+}
+
+// ---- The writers, as dbfview drives them --------------------------------------------
+
+using Row = std::vector<std::optional<std::string>>;
+
+// Everything written to an OutBuffer, read back from a memory file.
+class Captured {
+ public:
+  Captured() : fd_(memfd_create("out", 0)) { EXPECT_GE(fd_, 0); }
+  ~Captured() { close(fd_); }
+  int fd() const { return fd_; }
+  std::string text() const {
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fd_, buf, sizeof buf, at);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// The header and rows in `format`.  `plainFirst` offers every cell to
+// plainCell() first and gives it to cell() only when that declines, as
+// dbfview does with cells in an ASCII-compatible code page; otherwise
+// every cell goes to cell().
+std::string write(Format format, const std::vector<OutColumn> &columns, const std::vector<Row> &rows, bool plainFirst,
+                  size_t capacity = 256 * 1024) {
+  Captured file;
+  {
+    OutBuffer out(file.fd(), capacity);
+    std::unique_ptr<RowWriter> w = makeWriter(format, out);
+    w->header(columns);
+    for (const Row &row : rows) {
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (!row[i]) {
+          w->cell(i, std::nullopt);
+          continue;
+        }
+        if (plainFirst && w->plainCell(i, row[i]->c_str())) continue;
+        w->cell(i, *row[i]);
+      }
+      w->endRow();
+    }
+  }
+  return file.text();
+}
+
+// Every way of writing gives the same bytes: plain cells first with a
+// large buffer and with one too small for the plain copy's room, and the
+// general way alone.
+std::string writeEveryWay(Format format, const std::vector<OutColumn> &columns, const std::vector<Row> &rows) {
+  const std::string general = write(format, columns, rows, false);
+  EXPECT_EQ(write(format, columns, rows, true), general);
+  EXPECT_EQ(write(format, columns, rows, true, 64), general);
+  return general;
+}
+
+// The formats byte by byte, as the reader of each expects them.
+std::string modelCsv(const std::string &t) {
+  if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
+  std::string out = "\"";
+  for (char c : t) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+std::string modelTsv(const std::string &t) {
+  std::string out;
+  for (char c : t) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+std::string modelJson(const std::string &t) {
+  std::string out = "\"";
+  for (char ch : t) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+// A control character in a table shows as its picture, U+2400 + c (DEL: U+2421).
+std::string modelTable(const std::string &t) {
+  std::string out;
+  for (char ch : t) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out += ch;
+      continue;
+    }
+    const unsigned cp = c == 0x7F ? 0x2421 : 0x2400 + c;
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Texts with every special byte at the start, the middle and the end, at
+// lengths around the scans' steps, each beside a plain cell: each format
+// writes exactly what its model does.  Bytes from 0x80 up come as the
+// UTF-8 of é, as a decoded cell does.
+TEST(Writers, EscapeWhatEachFormatNeedsAtEveryLength) {
+  std::vector<Row> rows;
+  forEachText([&](const std::string &raw) {
+    if (raw.find('\0') != std::string::npos) return;  // a filter cell ends at its NUL
+    std::string t;
+    for (char c : raw) t += static_cast<uint8_t>(c) >= 0x80 ? std::string("\xC3\xA9") : std::string(1, c);
+    rows.push_back({t, "x"});
+  });
+  const std::vector<OutColumn> columns = {{"T", 300, false}, {"U", 1, false}};
+  std::string csv = "T,U\r\n", tsv = "T\tU\n", jsonl, table = "T" + std::string(299, ' ') + " | U\n" + std::string(300, '-') + "-+--\n";
+  for (const Row &r : rows) {
+    const std::string &t = *r[0];
+    csv += modelCsv(t) + ",x\r\n";
+    tsv += modelTsv(t) + "\tx\n";
+    jsonl += "{\"T\":" + modelJson(t) + ",\"U\":\"x\"}\n";
+    const std::string shown = modelTable(t);
+    size_t width = 0;
+    for (unsigned char c : shown) width += (c & 0xC0) != 0x80;
+    table += shown + std::string(300 - width, ' ') + " | x\n";
+  }
+  EXPECT_EQ(writeEveryWay(Format::kCsv, columns, rows), csv);
+  EXPECT_EQ(writeEveryWay(Format::kTsv, columns, rows), tsv);
+  EXPECT_EQ(writeEveryWay(Format::kJsonl, columns, rows), jsonl);
+  EXPECT_EQ(writeEveryWay(Format::kTable, columns, rows), table);
+}
+
+// Numbers are written without the spaces around them (a number stored
+// flush left has them behind it); text keeps its spaces.  A CSV row whose
+// only cell is empty is "", not a blank line that readers drop.
+TEST(Writers, NumbersWithoutPaddingAndNoBlankCsvRows) {
+  const std::vector<OutColumn> numberAndText = {{"N", 6, true}, {"C", 4, false}};
+  const std::vector<Row> rows = {
+      {"12.5  ", " a "}, {"  -3", "b"}, {"1 2 ", "c"}, {"  ", "d"}, {".5 ", "e"}, {"***", "f"}, {std::nullopt, std::nullopt}};
+  EXPECT_EQ(writeEveryWay(Format::kCsv, numberAndText, rows),
+            "N,C\r\n12.5, a \r\n-3,b\r\n1 2,c\r\n,d\r\n.5,e\r\n***,f\r\n,\r\n");
+  EXPECT_EQ(writeEveryWay(Format::kTsv, numberAndText, rows),
+            "N\tC\n12.5\t a \n-3\tb\n1 2\tc\n\td\n.5\te\n***\tf\n\t\n");
+  EXPECT_EQ(writeEveryWay(Format::kJsonl, numberAndText, rows),
+            "{\"N\":12.5,\"C\":\" a \"}\n{\"N\":-3,\"C\":\"b\"}\n{\"N\":\"1 2\",\"C\":\"c\"}\n{\"N\":\"\",\"C\":\"d\"}\n"
+            "{\"N\":0.5,\"C\":\"e\"}\n{\"N\":\"***\",\"C\":\"f\"}\n{\"N\":null,\"C\":null}\n");
+  EXPECT_EQ(writeEveryWay(Format::kTable, numberAndText, rows),
+            "     N | C\n-------+-----\n"
+            "  12.5 |  a \n    -3 | b\n   1 2 | c\n       | d\n    .5 | e\n   *** | f\n       | \n");
+
+  const std::vector<Row> lone = {{"a"}, {std::nullopt}, {""}, {"b"}};
+  EXPECT_EQ(writeEveryWay(Format::kCsv, {{"A", 1, false}}, lone), "A\r\na\r\n\"\"\r\n\"\"\r\nb\r\n");
+  EXPECT_EQ(writeEveryWay(Format::kCsv, {{"N", 3, true}}, {{" 7 "}, {"   "}}), "N\r\n7\r\n\"\"\r\n");
+  // Two empty cells are a comma, and TSV has no quoting: its blank line stays.
+  EXPECT_EQ(writeEveryWay(Format::kCsv, {{"A", 1, false}, {"B", 1, false}}, {{std::nullopt, ""}}), "A,B\r\n,\r\n");
+  EXPECT_EQ(writeEveryWay(Format::kTsv, {{"A", 1, false}}, lone), "A\na\n\n\nb\n");
+  // A numeric column's name is a name: written as it is.
+  EXPECT_EQ(writeEveryWay(Format::kCsv, {{" N ", 3, true}}, {{"1"}}), " N \r\n1\r\n");
+}
+
+// Most numbers are written as they are stored, the rest rewritten the
+// way jsonNumber() says; a text that is no number stays a string.
+TEST(Writers, JsonNumbersAsJsonNumberWritesThem) {
+  const char *texts[] = {"0",   "-0",  "7",    "10",    "-12.50", "0.5",  "00",   "007",   "-007.5", "5.",
+                         ".5",  "-.5", "+7",   "1e5",   "1.5E-3", "1e+5", "-",    ".",     "1.2.3",  "*****",
+                         "1,5", "0x1", "12 3", "  8  ", "9 ",     "-0.",  "0.0",  "99999999999999999999"};
+  std::vector<Row> rows;
+  std::string expected;
+  for (const char *t : texts) {
+    rows.push_back({t});
+    const std::string trimmed = std::string(t).substr(std::string(t).find_first_not_of(' '));
+    expected += "{\"N\":" + jsonNumber(t).value_or(modelJson(trimmed.substr(0, trimmed.find_last_not_of(' ') + 1))) + "}\n";
+  }
+  EXPECT_EQ(writeEveryWay(Format::kJsonl, {{"N", 20, true}}, rows), expected);
+}
+
+}  // namespace
+}  // namespace dbfview
