@@ -328,7 +328,7 @@ void FileBlock::noteEnd(uint32_t end) noexcept {
 }
 
 std::string FileBlock::changeMessage() const {
-  if (!changed_) return {};
+  if (end_ == size_) return {};
   return name() + ": the file changed while it was read: it had " + std::to_string(size_) +
          " bytes when opened and ended at " + std::to_string(end_) + (recordLength_ != 0 ? " (the last whole record)" : "");
 }

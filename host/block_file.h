@@ -132,7 +132,8 @@ class FileBlock final : public BlockFile {
   bool changed() const { return changed_; }
   // Where reads end: fileSize(), or the (record) end found when it shrank.
   uint32_t endFound() const { return end_; }
-  // "the file changed while it was read: ...", or "" while it has not.
+  // "the file changed while it was read: ...", or "" while no read has
+  // found it shorter (also when a read was served short of what it asked).
   std::string changeMessage() const;
 
   // The system read the file goes through (pread), for tests that count

@@ -69,6 +69,7 @@ std::string Run::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::F
   uint32_t got = 0;
   if (file.seek(VW_SEEK_SET, start) != 0 || file.read(flags_.data(), static_cast<uint32_t>(want), &got) != 0)
     return file.changed() ? file.changeMessage() : file.name() + ": cannot read the records from " + std::to_string(start + 1);
+  if (got < want) return file.changeMessage();  // it shrank: its rows are not made up from bytes that are gone
   for (uint32_t i = from; i < to; ++i) {
     const uint64_t at = uint64_t{i - from} * id.recordLength;
     const bool deleted = at < got && flags_[at] == dbf::kDeleted;

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "block_file.h"
+#include "dbfbuilder.h"
 #include "filter_library.h"
+#include "session.h"
 
 namespace vwhost {
 namespace {
@@ -405,6 +407,51 @@ TEST(BlockFile, LargeBlocksServeTheFiltersReadsWithFewSystemCalls) {
   // Windows of another size, from an odd place.
   (*f)->seek(VW_SEEK_SET, 0);
   EXPECT_EQ(readAsTheFilterDoes((*f)->handle(), 777, 1000), bytes.substr(777));
+}
+
+// The real filter over a table of some megabytes: the same cells and
+// positions from the file as from memory, at one system read per buffer,
+// also when the host stops it after every few records and it resumes.
+TEST(BlockFile, TheFilterStreamsATableAtOneSystemReadPerBuffer) {
+  auto lib = FilterLibrary::load(VS_DBS_LIBRARY);
+  ASSERT_TRUE(lib) << lib.error();
+  vwtest::DbfBuilder t;
+  t.field("ID", 'N', 7).field("NAME", 'C', 30).field("BORN", 'D', 8);
+  for (int i = 0; i < 60000; ++i) {
+    if (i % 97 == 0) t.deleted({std::to_string(i), "gone", "19991231"});
+    else t.record({std::to_string(i), "name " + std::to_string(i * 7), "20000229"});
+  }
+  const std::vector<uint8_t> bytes = t.bytes();
+  struct Log final : Sink {
+    std::string text;
+    int stopEvery = 0, count = 0;
+    void cell(const char *c) override { text.append(c != nullptr ? c : "(null)").push_back('|'); }
+    bool record(uint32_t position) override {
+      text.append(std::to_string(position)).push_back('\n');
+      return stopEvery != 0 && ++count % stopEvery == 0;
+    }
+  };
+  auto stream = [&](BlockFile &file, int stopEvery) {
+    Log log;
+    log.stopEvery = stopEvery;
+    auto s = Session::create(*lib, file);
+    EXPECT_TRUE(s) << s.error();
+    (*s)->setSink(&log);
+    EXPECT_TRUE((*s)->open(VW_TYPE_DBASE3));
+    EXPECT_TRUE((*s)->section());
+    while ((*s)->read() == ReadResult::kStopped) (void)(*s)->restorePoint((*s)->takePoint());
+    return log.text;
+  };
+  MemoryBlock memory(bytes);
+  const std::string expected = stream(memory, 0);
+  TempFolder dir;
+  const std::string path = dir.write("t.dbf", std::string(bytes.begin(), bytes.end()));
+  for (int stopEvery : {0, 333}) {
+    auto f = FileBlock::open(path);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(stream(**f, stopEvery), expected) << stopEvery;
+    EXPECT_LE((*f)->systemReads(), bytes.size() / FileBlock::kBufferSize + 2) << stopEvery;
+  }
 }
 
 // Reads at many offsets and sizes, in an order that jumps back and forth,

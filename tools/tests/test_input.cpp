@@ -87,44 +87,52 @@ int finish(pid_t pid) {
 // ---- A table that shrinks while it is read ------------------------------------
 
 // dbfview prints the records the file still holds, says that the file
-// changed, and fails: not one row is made up from bytes that are gone.
+// changed, and fails: not one row is made up from bytes that are gone.  One
+// job stops at the last whole record; several stop at the last whole chunk
+// of records before it.
 TEST(DbfviewInput, ATableThatShrinksWhileReadStopsAtItsRealEnd) {
   Scratch dir;
   DbfBuilder t;
   t.field("ID", 'N', 8).field("TEXT", 'C', 92);
-  const uint32_t records = 200000, kept = 30000;
+  const uint32_t records = 200000, kept = 60000;
   const std::string text(92, 'x');
   for (uint32_t i = 1; i <= records; ++i) t.record({std::to_string(i), text});
-  const std::string table = dir.write("t.dbf", t.bytes());
+  const std::vector<uint8_t> bytes = t.bytes();
   const uint32_t cut = t.naturalHeaderLength() + kept * t.naturalRecordLength() + 50;
 
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  const int err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t pid = start({"--format", "csv", "--jobs", "1", table}, {in, out[1], err});
-  close(out[1]);
-  close(err);
-  close(in);
-  // The first bytes of output: dbfview now waits for the pipe, a few
-  // hundred kilobytes into a table of 20 megabytes.
-  std::string got;
-  char buf[65536];
-  ssize_t n = read(out[0], buf, 1);
-  ASSERT_EQ(n, 1);
-  got.append(buf, 1);
-  ASSERT_EQ(truncate(table.c_str(), cut), 0);
-  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  const int status = finish(pid);
-  const std::string message = readFile(dir.path("err"));
+  for (const char *jobs : {"1", "4"}) {
+    const std::string table = dir.write("t.dbf", bytes);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = start({"--format", "csv", "--jobs", jobs, table}, {in, out[1], err});
+    close(out[1]);
+    close(err);
+    close(in);
+    // The first bytes of output: dbfview now waits for the pipe, at most a
+    // few megabytes into a table of 20.
+    std::string got;
+    char buf[65536];
+    ssize_t n = read(out[0], buf, 1);
+    ASSERT_EQ(n, 1);
+    got.append(buf, 1);
+    ASSERT_EQ(truncate(table.c_str(), cut), 0);
+    while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    const int status = finish(pid);
+    const std::string message = readFile(dir.path("err"));
 
-  EXPECT_EQ(status, 2) << message;
-  EXPECT_NE(message.find("changed while it was read"), std::string::npos) << message;
-  const std::vector<std::string> rows = lines(got);
-  ASSERT_EQ(rows.size(), kept + 1) << "the heading and the records the file still holds";
-  for (uint32_t i = 1; i <= kept; ++i)
-    ASSERT_EQ(rows[i], std::to_string(i) + "," + text + "\r") << "row " << i;
+    EXPECT_EQ(status, 2) << jobs << ": " << message;
+    EXPECT_NE(message.find("changed while it was read"), std::string::npos) << jobs << ": " << message;
+    const std::vector<std::string> rows = lines(got);
+    if (std::string(jobs) == "1") {
+      EXPECT_EQ(rows.size(), kept + 1) << "the heading and the records the file holds";
+    }
+    ASSERT_LE(rows.size(), kept + 1) << jobs;
+    for (uint32_t i = 1; i < rows.size(); ++i)
+      ASSERT_EQ(rows[i], std::to_string(i) + "," + text + "\r") << jobs << ": row " << i;
+  }
 }
 
 // ---- Streams that are not tables ----------------------------------------------
