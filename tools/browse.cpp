@@ -800,7 +800,7 @@ int openTerminal(std::string *error) {
 int browse(const BrowseInput &in) {
   std::vector<SourceColumn> columns;
   for (const OutColumn &c : in.columns) columns.push_back({c.name, c.width, c.numeric});
-  TableSource source(in.session, in.file, in.id, std::move(columns), in.decoder);
+  TableSource source(in.session, in.file, in.id, std::move(columns), in.fields, in.decoder, in.renderer);
 
   chooseUtf8Locale();
   std::string error;

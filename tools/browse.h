@@ -16,6 +16,7 @@
 #include "block_file.h"
 #include "identify.h"
 #include "output.h"
+#include "render.h"
 #include "session.h"
 #include "text.h"
 
@@ -31,6 +32,8 @@ struct BrowseInput {
   vwhost::BlockFile &file;              // the table the session reads
   const vwhost::Identification &id;
   std::vector<OutColumn> columns;       // the shown columns, names in UTF-8
+  std::vector<size_t> fields;           // the filter's column of each
+  vwhost::FieldRenderer *renderer;      // the host's rendering of cells, or null
   Decoder &decoder;                     // the table's code page
   std::string encoding;                 // its name, for the status line
   int terminal = -1;                    // from openTerminal(); browse() closes it

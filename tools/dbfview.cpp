@@ -74,6 +74,7 @@ size_t renderedWidth(char type) {
     case 'I': case '+': return 11;  // -2147483648
     case 'Y': return 21;            // -922337203685477.5808
     case 'B': case 'O': return 17;  // a double in the shortest text that reads back
+    case 'M': return 30;            // the start of the memo's text
     default: return 0;
   }
 }
@@ -176,13 +177,17 @@ int run(int argc, char **argv) {
   const size_t shown = columns.size();
 
   NoteBoard notes;
+  if (o.browse) notes.hold();  // the screen is the viewer's until it ends
   std::unique_ptr<vwhost::FieldRenderer> renderer;
   if (!o.filterCells) renderer = vwhost::FieldRenderer::create(file, id, notes.notes());
 
   if (o.browse) {
     RowPlan all;
-    all.fields = selectColumns({}, columns, decoder, nullptr);
-    return browse({name, s, file, id, outColumns(all, columns, decoder, id, nullptr), decoder, enc.encoding, terminal});
+    all.fields = selectColumns({}, columns, decoder, renderer.get());
+    const int status = browse({name, s, file, id, outColumns(all, columns, decoder, id, renderer.get()), all.fields,
+                               renderer.get(), decoder, enc.encoding, terminal});
+    notes.release();
+    return status;
   }
 
   const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::kTable : Format::kCsv);

@@ -32,7 +32,21 @@ void Progress::clear() {
 
 void NoteBoard::say(const std::string &message) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (said_.insert(message).second) note(message);
+  if (!said_.insert(message).second) return;
+  if (holding_) held_.push_back(message);
+  else note(message);
+}
+
+void NoteBoard::hold() {
+  std::lock_guard<std::mutex> lock(mu_);
+  holding_ = true;
+}
+
+void NoteBoard::release() {
+  std::lock_guard<std::mutex> lock(mu_);
+  holding_ = false;
+  for (const std::string &m : held_) note(m);
+  held_.clear();
 }
 
 namespace {

@@ -46,6 +46,10 @@ class Progress {
 class NoteBoard {
  public:
   void say(const std::string &message);
+  // While a full-screen view owns the terminal: notes are kept, then
+  // written when release() is called.
+  void hold();
+  void release();
   vwhost::Notes notes() {
     return [this](const std::string &m) { say(m); };
   }
@@ -53,6 +57,8 @@ class NoteBoard {
  private:
   std::mutex mu_;
   std::set<std::string> said_;
+  bool holding_ = false;
+  std::vector<std::string> held_;
 };
 
 // Which columns a row has, in output order: the record's position

@@ -21,8 +21,10 @@ constexpr uint32_t kFlagRecords = 4096;
 }  // namespace
 
 TableSource::TableSource(vwhost::Session &session, vwhost::BlockFile &file, const vwhost::Identification &id,
-                         std::vector<SourceColumn> columns, Decoder &decoder)
-    : session_(session), file_(file), columns_(std::move(columns)), decoder_(decoder),
+                         std::vector<SourceColumn> columns, std::vector<size_t> fields, Decoder &decoder,
+                         vwhost::FieldRenderer *renderer)
+    : session_(session), file_(file), columns_(std::move(columns)), decoder_(decoder), fields_(std::move(fields)),
+      renderer_(renderer),
       headerLength_(id.headerLength), recordLength_(id.recordLength), fileSize_(id.fileSize) {
   // The records the filter streams: the header's count, bounded by those
   // the file holds.
@@ -102,10 +104,36 @@ Status TableSource::read(uint32_t n, std::vector<std::string> &cells) {
 
 void TableSource::cell(const char *text) {
   const size_t i = cellIndex_++;
-  if (cells_ == nullptr || i >= cells_->size() || text == nullptr) return;
-  decoder_.decode(text, (*cells_)[i]);
+  if (cells_ == nullptr) return;
+  if (i >= raw_.size()) {
+    raw_.resize(i + 1);
+    rawNull_.resize(i + 1);
+  }
+  rawNull_[i] = text == nullptr;
+  raw_[i].assign(text != nullptr ? text : "");
 }
 
-bool TableSource::record(uint32_t) { return true; }
+// The record's end, with its position: the cells as dbfview prints them.
+bool TableSource::record(uint32_t position) {
+  if (cells_ == nullptr) return true;
+  const bool rendered = renderer_ != nullptr && (renderer_->anyRendered() || renderer_->mayCut()) &&
+                        static_cast<bool>(renderer_->load(position));
+  for (size_t j = 0; j < fields_.size() && j < cells_->size(); ++j) {
+    const size_t f = fields_[j];
+    const char *text = f < raw_.size() && !rawNull_[f] ? raw_[f].c_str() : nullptr;
+    std::string &out = (*cells_)[j];
+    if (rendered && (renderer_->recordCut() || renderer_->renders(f))) {
+      const vwhost::FieldRenderer::Shown shown = renderer_->cell(f, text);
+      if (shown.kind == vwhost::FieldRenderer::Kind::kText) {
+        decoder_.decode(shown.text, out);
+        continue;
+      }
+      if (shown.kind == vwhost::FieldRenderer::Kind::kNull) text = nullptr;
+    }
+    if (text != nullptr) decoder_.decode(text, out);
+  }
+  for (size_t i = 0; i < rawNull_.size(); ++i) rawNull_[i] = true;
+  return true;
+}
 
 }  // namespace dbfview

@@ -22,6 +22,7 @@
 #include "block_file.h"
 #include "expected.h"
 #include "identify.h"
+#include "render.h"
 #include "session.h"
 #include "text.h"
 
@@ -53,8 +54,12 @@ class TableSource final : public RecordSource, private vwhost::Sink {
  public:
   // The session has been opened and its section started; columns are the
   // shown ones, in order.  All four must outlive the source.
+  // fields: the filter's column of each of `columns`; renderer: the host's
+  // rendering of memo text, dates and binary types, or null for the
+  // filter's cells as they are.
   TableSource(vwhost::Session &session, vwhost::BlockFile &file, const vwhost::Identification &id,
-              std::vector<SourceColumn> columns, Decoder &decoder);
+              std::vector<SourceColumn> columns, std::vector<size_t> fields, Decoder &decoder,
+              vwhost::FieldRenderer *renderer = nullptr);
   ~TableSource() override;
 
   const std::vector<SourceColumn> &columns() const override { return columns_; }
@@ -78,12 +83,17 @@ class TableSource final : public RecordSource, private vwhost::Sink {
   vwhost::BlockFile &file_;
   std::vector<SourceColumn> columns_;
   Decoder &decoder_;
+  std::vector<size_t> fields_;
+  vwhost::FieldRenderer *renderer_;
   uint32_t headerLength_, recordLength_, fileSize_, count_;
   // Flags of records first_ .. first_ + flags_.size() - 1.
   uint32_t first_ = 0;
   std::vector<uint8_t> flags_;
   std::vector<std::string> *cells_ = nullptr;  // where read() wants them
   size_t cellIndex_ = 0;
+  // The filter's cells of the record being read, by filter column.
+  std::vector<std::string> raw_;
+  std::vector<bool> rawNull_;
 };
 
 }  // namespace dbfview

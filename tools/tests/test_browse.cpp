@@ -284,12 +284,12 @@ TEST(Browse, FirstScreenOfTheSample) {
   Pane pane(browseCommand(kSample), 100, 10);
   const std::string s = pane.waitForText("record 1 of 6");
   const std::vector<std::string> want = {
-      " \xE2\x94\x82NAME                \xE2\x94\x82" "CITY                \xE2\x94\x82SALARY   \xE2\x94\x82HIRED   \xE2\x94\x82" "ACTIVE \xE2\x94\x82NOTES",
-      "1\xE2\x94\x82Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez          \xE2\x94\x82M\xC3\xA1laga              \xE2\x94\x82 52000.00\xE2\x94\x82" "03/04/19\xE2\x94\x82TRUE   \xE2\x94\x82(Memo File)",
-      "2\xE2\x94\x82Zo\xC3\xAB Bront\xC3\xAB          \xE2\x94\x82Reykjav\xC3\xADk           \xE2\x94\x82 48250.50\xE2\x94\x82" "01/15/20\xE2\x94\x82YES    \xE2\x94\x82(Memo File)",
-      "4\xE2\x94\x82S\xC3\xB8ren Kierkeg\xC3\xA5rd    \xE2\x94\x82K\xC3\xB8" "benhavn           \xE2\x94\x82 61000.00\xE2\x94\x82" "10/01/15\xE2\x94\x82NO     \xE2\x94\x82(Memo File)",
-      "5\xE2\x94\x82" "Chlo\xC3\xA9 \"Clo\" Martin  \xE2\x94\x82Lyon, Croix-Rousse  \xE2\x94\x82 39999.99\xE2\x94\x82" "06/30/23\xE2\x94\x82UNKNOWN\xE2\x94\x82(Memo File)",
-      "6\xE2\x94\x82" "Ana Ruiz            \xE2\x94\x82S\xC3\xA3o Paulo           \xE2\x94\x82         \xE2\x94\x82  /  /  \xE2\x94\x82" "FALSE  \xE2\x94\x82(Memo File)",
+      " \xE2\x94\x82NAME                \xE2\x94\x82" "CITY                \xE2\x94\x82SALARY   \xE2\x94\x82HIRED     \xE2\x94\x82" "ACTIVE \xE2\x94\x82NOTES",
+      "1\xE2\x94\x82Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez          \xE2\x94\x82M\xC3\xA1laga              \xE2\x94\x82 52000.00\xE2\x94\x82" "2019-03-04\xE2\x94\x82TRUE   \xE2\x94\x82Team lead since 2021.",
+      "2\xE2\x94\x82Zo\xC3\xAB Bront\xC3\xAB          \xE2\x94\x82Reykjav\xC3\xADk           \xE2\x94\x82 48250.50\xE2\x94\x82" "2020-01-15\xE2\x94\x82YES    \xE2\x94\x82Speaks four languages.\xE2\x90\x8D\xE2\x90\x8APr\xE2\x80\xA6",
+      "4\xE2\x94\x82S\xC3\xB8ren Kierkeg\xC3\xA5rd    \xE2\x94\x82K\xC3\xB8" "benhavn           \xE2\x94\x82 61000.00\xE2\x94\x82" "2015-10-01\xE2\x94\x82NO     \xE2\x94\x82",
+      "5\xE2\x94\x82" "Chlo\xC3\xA9 \"Clo\" Martin  \xE2\x94\x82Lyon, Croix-Rousse  \xE2\x94\x82 39999.99\xE2\x94\x82" "2023-06-30\xE2\x94\x82UNKNOWN\xE2\x94\x82" "Bonus: \xE2\x82\xAC" "500.",
+      "6\xE2\x94\x82" "Ana Ruiz            \xE2\x94\x82S\xC3\xA3o Paulo           \xE2\x94\x82         \xE2\x94\x82          \xE2\x94\x82" "FALSE  \xE2\x94\x82",
   };
   std::vector<std::string> got = lines(s);
   ASSERT_GE(got.size(), want.size() + 1) << s;
@@ -334,8 +334,8 @@ TEST(Browse, ColumnsScrollLeftAndRight) {
   EXPECT_EQ(screenCells(lines(s)[1]).back(), "52000\xE2\x80\xA6") << s;  // cut by the screen's edge
   pane.keys({"Right", "Right"});
   s = pane.waitForText("columns 3\xE2\x80\x93" "6 of 6");
-  EXPECT_EQ(rtrim(firstLine(s)), " \xE2\x94\x82SALARY   \xE2\x94\x82HIRED   \xE2\x94\x82" "ACTIVE \xE2\x94\x82NOTES") << s;
-  EXPECT_EQ(screenCells(lines(s)[1]), (std::vector<std::string>{"1", "52000.00", "03/04/19", "TRUE", "(Memo File)"}));
+  EXPECT_EQ(rtrim(firstLine(s)), " \xE2\x94\x82SALARY   \xE2\x94\x82HIRED     \xE2\x94\x82" "ACTIVE \xE2\x94\x82NOTES") << s;
+  EXPECT_EQ(screenCells(lines(s)[1]), (std::vector<std::string>{"1", "52000.00", "2019-03-04", "TRUE", "Team lead since 20\xE2\x80\xA6"}));
   pane.keys({"Right", "Right", "Right", "Right", "Right"});  // stops at the last column
   s = pane.waitForText("columns 6 of 6");
   EXPECT_NE(firstLine(s).find("NOTES"), std::string::npos) << s;
@@ -347,19 +347,20 @@ TEST(Browse, ColumnsScrollLeftAndRight) {
 TEST(Browse, RecordViewAndBack) {
   Pane pane(browseCommand(kSample), 60, 12);
   pane.waitForText("record 1 of 6");
-  pane.keys({"j", "j", "Enter"});  // record 4: 3 is deleted
+  pane.keys({"j", "Enter"});  // record 2, whose memo text has two lines
   std::string s = pane.waitForText("lines 1");
-  const std::vector<std::string> want = {"NAME  : S\xC3\xB8ren Kierkeg\xC3\xA5rd", "CITY  : K\xC3\xB8" "benhavn",
-                                         "SALARY: 61000.00", "HIRED : 10/01/15", "ACTIVE: NO", "NOTES : (Memo File)"};
+  const std::vector<std::string> want = {"NAME  : Zo\xC3\xAB Bront\xC3\xAB", "CITY  : Reykjav\xC3\xADk",
+                                         "SALARY: 48250.50", "HIRED : 2020-01-15", "ACTIVE: YES",
+                                         "NOTES : Speaks four languages.", "        Prefers e-mail."};
   std::vector<std::string> got = lines(s);
   ASSERT_GE(got.size(), want.size()) << s;
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rtrim(got[i]), want[i]);
-  EXPECT_NE(statusOf(s).find("record 4 of 6"), std::string::npos) << s;
+  EXPECT_NE(statusOf(s).find("record 2 of 6"), std::string::npos) << s;
   for (const char *back : {"Escape", "q"}) {
     pane.keys({back});
     s = pane.waitForText("CP1252");
     EXPECT_NE(firstLine(s).find("NAME"), std::string::npos) << back << "\n" << s;
-    EXPECT_NE(statusOf(s).find("record 4 of 6"), std::string::npos) << s;
+    EXPECT_NE(statusOf(s).find("record 2 of 6"), std::string::npos) << s;
     if (std::string(back) == "Escape") {
       pane.keys({"Enter"});
       pane.waitForText("lines 1");

@@ -102,8 +102,45 @@ TEST(Dbfview, SampleInEveryFormat) {
        "{\"NAME\":\"Ana Ruiz\",\"CITY\":\"S\xC3\xA3o Paulo\",\"SALARY\":null,\"HIRED\":\"  /  /  \",\"ACTIVE\":\"FALSE\","
        "\"NOTES\":\"(Memo File)\"}\n"},
   };
-  for (const Case &c : cases) {
+  // The host renders what the filter leaves as placeholders: memo text from
+  // staff.dbt, dates as ISO dates, a blank date and an empty memo as nothing.
+  const Case rendered[] = {
+      {"table",
+       "NAME                 | CITY                 |    SALARY | HIRED      | ACTIVE  | NOTES\n"
+       "---------------------+----------------------+-----------+------------+---------+-------------------------------\n"
+       "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez           | M\xC3\xA1laga               |  52000.00 | 2019-03-04 | TRUE    | Team lead since 2021.\n"
+       "Zo\xC3\xAB Bront\xC3\xAB           | Reykjav\xC3\xADk            |  48250.50 | 2020-01-15 | YES     | Speaks four languages.\xE2\x90\x8D\xE2\x90\x8APrefe\xE2\x80\xA6\n"
+       "S\xC3\xB8ren Kierkeg\xC3\xA5rd     | K\xC3\xB8" "benhavn            |  61000.00 | 2015-10-01 | NO      | \n"
+       "Chlo\xC3\xA9 \"Clo\" Martin   | Lyon, Croix-Rousse   |  39999.99 | 2023-06-30 | UNKNOWN | Bonus: \xE2\x82\xAC" "500.\n"
+       "Ana Ruiz             | S\xC3\xA3o Paulo            |           |            | FALSE   | \n"},
+      {"csv",
+       "NAME,CITY,SALARY,HIRED,ACTIVE,NOTES\r\n"
+       "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez,M\xC3\xA1laga,52000.00,2019-03-04,TRUE,Team lead since 2021.\r\n"
+       "Zo\xC3\xAB Bront\xC3\xAB,Reykjav\xC3\xADk,48250.50,2020-01-15,YES,\"Speaks four languages.\r\nPrefers e-mail.\"\r\n"
+       "S\xC3\xB8ren Kierkeg\xC3\xA5rd,K\xC3\xB8" "benhavn,61000.00,2015-10-01,NO,\r\n"
+       "\"Chlo\xC3\xA9 \"\"Clo\"\" Martin\",\"Lyon, Croix-Rousse\",39999.99,2023-06-30,UNKNOWN,Bonus: \xE2\x82\xAC" "500.\r\n"
+       "Ana Ruiz,S\xC3\xA3o Paulo,,,FALSE,\r\n"},
+      {"jsonl",
+       "{\"NAME\":\"Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez\",\"CITY\":\"M\xC3\xA1laga\",\"SALARY\":52000.00,\"HIRED\":\"2019-03-04\","
+       "\"ACTIVE\":\"TRUE\",\"NOTES\":\"Team lead since 2021.\"}\n"
+       "{\"NAME\":\"Zo\xC3\xAB Bront\xC3\xAB\",\"CITY\":\"Reykjav\xC3\xADk\",\"SALARY\":48250.50,\"HIRED\":\"2020-01-15\","
+       "\"ACTIVE\":\"YES\",\"NOTES\":\"Speaks four languages.\\r\\nPrefers e-mail.\"}\n"
+       "{\"NAME\":\"S\xC3\xB8ren Kierkeg\xC3\xA5rd\",\"CITY\":\"K\xC3\xB8" "benhavn\",\"SALARY\":61000.00,\"HIRED\":\"2015-10-01\","
+       "\"ACTIVE\":\"NO\",\"NOTES\":null}\n"
+       "{\"NAME\":\"Chlo\xC3\xA9 \\\"Clo\\\" Martin\",\"CITY\":\"Lyon, Croix-Rousse\",\"SALARY\":39999.99,"
+       "\"HIRED\":\"2023-06-30\",\"ACTIVE\":\"UNKNOWN\",\"NOTES\":\"Bonus: \xE2\x82\xAC" "500.\"}\n"
+       "{\"NAME\":\"Ana Ruiz\",\"CITY\":\"S\xC3\xA3o Paulo\",\"SALARY\":null,\"HIRED\":null,\"ACTIVE\":\"FALSE\","
+       "\"NOTES\":null}\n"},
+  };
+  for (const Case &c : rendered) {
     RunResult r = dbfview({"--format", c.format, kSample});
+    EXPECT_EQ(r.status, 0) << c.format << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.format;
+    EXPECT_EQ(r.out, c.expected) << c.format;
+  }
+  // --cells filter: the filter's cells exactly as it gives them.
+  for (const Case &c : cases) {
+    RunResult r = dbfview({"--format", c.format, "--cells", "filter", kSample});
     EXPECT_EQ(r.status, 0) << c.format << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.format;
     EXPECT_EQ(r.out, c.expected) << c.format;
@@ -318,8 +355,8 @@ TEST(Dbfview, SelectsColumnsAndShowsDeletedRecords) {
     EXPECT_EQ(r.out.substr(0, expected.size()), expected) << c.args[0];
   }
   // Every record of the file, once, with --deleted; the live ones alone without it.
-  EXPECT_EQ(lines(dbfview({"-f", "csv", "-d", kSample}).out).size(), 1u + 6u);
-  EXPECT_EQ(lines(dbfview({"-f", "csv", kSample}).out).size(), 1u + 5u);
+  EXPECT_EQ(lines(dbfview({"-f", "jsonl", "-d", kSample}).out).size(), 6u);
+  EXPECT_EQ(lines(dbfview({"-f", "jsonl", kSample}).out).size(), 5u);
   // With --deleted, JSON Lines and the live records agree cell for cell.
   std::vector<std::string> live;
   for (std::string row : lines(dbfview({"-f", "jsonl", "-d", "-p", kSample}).out))
@@ -359,7 +396,7 @@ TEST(Dbfview, DocumentedExamplesRun) {
                                            command});
     EXPECT_EQ(r.status, 0) << command << ": " << r.err;
     EXPECT_FALSE(r.out.empty()) << command;
-    EXPECT_EQ(r.err, "") << command;
+    for (const std::string &line : lines(r.err)) EXPECT_EQ(line.rfind("dbfview: note: ", 0), 0u) << command << ": " << line;
   }
 }
 
@@ -494,16 +531,22 @@ TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
 // ---- Input from standard input ---------------------------------------------
 
 TEST(Dbfview, ReadsStandardInput) {
-  const std::string expected = dbfview({"-f", "jsonl", kSample}).out;
+  // A table read from standard input has no folder, so no memo file: its
+  // memo fields keep their placeholders, with a note.
+  const std::string expected = dbfview({"-f", "jsonl", "--cells", "filter", kSample}).out;
   RunOptions piped;
   piped.input = readFile(kSample);
-  RunResult fromPipe = dbfview({"-f", "jsonl", "-"}, piped);
+  RunResult fromPipe = dbfview({"-f", "jsonl", "--cells", "filter", "-"}, piped);
   EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
   EXPECT_EQ(fromPipe.out, expected);
   RunOptions redirected;
   redirected.inputFile = kSample;
-  EXPECT_EQ(dbfview({"-f", "jsonl", "-"}, redirected).out, expected);
-  EXPECT_EQ(dbfview({"-f", "jsonl", "/dev/stdin"}, piped).out, expected) << "a named pipe";
+  EXPECT_EQ(dbfview({"-f", "jsonl", "--cells", "filter", "-"}, redirected).out, expected);
+  EXPECT_EQ(dbfview({"-f", "jsonl", "--cells", "filter", "/dev/stdin"}, piped).out, expected) << "a named pipe";
+  RunResult rendered = dbfview({"-f", "jsonl", "-"}, piped);
+  EXPECT_NE(rendered.out.find("\"HIRED\":\"2019-03-04\""), std::string::npos) << rendered.out;
+  EXPECT_NE(rendered.out.find("\"NOTES\":\"(Memo File)\""), std::string::npos) << rendered.out;
+  EXPECT_NE(rendered.err.find("standard input"), std::string::npos) << rendered.err;
   // A pipe that is not a table is refused as one.
   RunOptions text;
   text.input = std::string(100, 'x');

@@ -213,6 +213,9 @@ TEST(DbfviewInput, DevicesAreRefusedAtOnce) {
 TEST(DbfviewInput, ClosedStandardDescriptors) {
   Scratch dir;
   const std::string expected = run(DBFVIEW, {"--format", "csv", kSample}).out;
+  RunOptions piped;
+  piped.inputFile = kSample;
+  const std::string expectedFromStdin = run(DBFVIEW, {"--format", "csv", "-"}, piped).out;
   ASSERT_FALSE(expected.empty());
   struct Case {
     const char *what;
@@ -243,7 +246,7 @@ TEST(DbfviewInput, ClosedStandardDescriptors) {
     EXPECT_EQ(finish(pid), c.status) << c.what;
     EXPECT_NE(readFile(dir.path("err")).find(c.says), std::string::npos) << c.what;
     if (c.status == 0) {
-      EXPECT_EQ(readFile(dir.path("out")), expected) << c.what;
+      EXPECT_EQ(readFile(dir.path("out")), c.fromStdin ? expectedFromStdin : expected) << c.what;
     }
   }
 }
