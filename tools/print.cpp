@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "dbfformat.h"
 #include "options.h"
+#include "scan.h"
 
 namespace dbfview {
 
@@ -50,6 +52,12 @@ void NoteBoard::release() {
 }
 
 namespace {
+bool isAscii(std::string_view s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 bool isIdentity(const std::vector<size_t> &fields, size_t filterColumns) {
   if (fields.size() != filterColumns) return false;
   for (size_t i = 0; i < fields.size(); ++i)
@@ -70,7 +78,7 @@ ViewSink::ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress
       slotOf_[plan_.fields[j]] = static_cast<int>(keptAt_.size());
       keptAt_.push_back(kNull);
     }
-  kept_.reserve(4096);
+  kept_.resize(4096);
 }
 
 void ViewSink::startRows() {
@@ -102,9 +110,19 @@ void ViewSink::cell(const char *text) {
     keptAt_[static_cast<size_t>(slot)] = kNull;
     return;
   }
-  keptAt_[static_cast<size_t>(slot)] = static_cast<uint32_t>(kept_.size());
-  kept_.append(text);
-  kept_.push_back('\0');
+  // Copied in the pass that finds the NUL; a cell longer than a field can
+  // be (a host's own placeholders) the ordinary way.
+  constexpr size_t kLongest = 256;
+  if (kept_.size() - keptUsed_ < kLongest + scan::kCopySlack + 1) kept_.resize(2 * kept_.size() + kLongest);
+  size_t n = scan::copyPlain<scan::kNulOnly>(kept_.data() + keptUsed_, text, kLongest);
+  if (n == scan::kNotPlain) {
+    n = std::strlen(text);
+    if (kept_.size() - keptUsed_ < n + 1) kept_.resize(keptUsed_ + n + 1);
+    std::memcpy(kept_.data() + keptUsed_, text, n);
+  }
+  keptAt_[static_cast<size_t>(slot)] = static_cast<uint32_t>(keptUsed_);
+  kept_[keptUsed_ + n] = '\0';
+  keptUsed_ += n + 1;
 }
 
 // A cell as the renderer shows it: its text is in the table's code page
@@ -117,6 +135,10 @@ void ViewSink::writeShown(size_t column, size_t field, const char *filterText) {
     case vwhost::FieldRenderer::Kind::kText:
       if (shown.text.empty()) {
         writer_.cell(column, std::nullopt);
+        return;
+      }
+      if (plainText_ && isAscii(shown.text)) {  // numbers and dates, most memo text: their own UTF-8
+        writer_.cell(column, shown.text);
         return;
       }
       decoder_.decode(shown.text, utf8_);
@@ -138,7 +160,7 @@ void ViewSink::writeKept(uint32_t position) {
     if (rendered && (cut || renderer_->renders(f))) writeShown(lead + j, f, text);
     else write(lead + j, text);
   }
-  kept_.clear();
+  keptUsed_ = 0;
   for (uint32_t &at : keptAt_) at = kNull;
 }
 
@@ -146,7 +168,7 @@ bool ViewSink::record(uint32_t position) {
   index_ = 0;
   if (watched_ != nullptr && watched_->changed() && uint64_t{position} - 1 + recordLength_ > watched_->endFound()) {
     // A record the file no longer holds: none of its cells were written.
-    kept_.clear();
+    keptUsed_ = 0;
     for (uint32_t &at : keptAt_) at = kNull;
     return true;
   }

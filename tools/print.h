@@ -125,7 +125,8 @@ class ViewSink final : public vwhost::Sink {
   static constexpr uint32_t kNull = UINT32_MAX;
   std::vector<int> slotOf_;
   std::vector<uint32_t> keptAt_;
-  std::string kept_;
+  std::vector<char> kept_;  // grows, never shrinks: keptUsed_ bytes of it hold the record's cells
+  size_t keptUsed_ = 0;
 };
 
 // Streams the live records, leaving out the first `skip` of them.

@@ -485,9 +485,11 @@ TEST(BrowseBig, EndAndJumpsAgreeWithCsvAndAnswerAtOnce) {
   s = timed({"9", "9", "9", "9", "9", "9", "9", "9", "g"}, "record 999997 of 1000000");  // past the end: the last
   EXPECT_EQ(screenCells(lines(s)[kRows - 2])[0], "999997") << s;
 
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory is no measure of ours
   const long rss = peakRssKb(pane.query("#{pane_pid}"));
   EXPECT_GT(rss, 0);
   EXPECT_LT(rss, 16 * 1024) << "peak resident memory in KiB";
+#endif
   pane.keys({"q"});
 }
 
