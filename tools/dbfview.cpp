@@ -229,6 +229,7 @@ int run(int argc, char **argv) {
       if (!id.ok() && p >= id.fileSize) usage("--at " + std::to_string(p) + ": beyond the end of " + name);
       if (auto flag = file.readAt(static_cast<uint32_t>(p - 1), 1); flag && !flag->empty() && (*flag)[0] == '*')
         note("the record at " + std::to_string(p) + " is marked deleted");
+      sink.expect(static_cast<uint32_t>(p));
       if (vwhost::Status st = s.readRecord(static_cast<uint32_t>(p)); !st) fail(kUsage, st.error());
     } else if (jobs > 1) {
       ParallelJob job;
@@ -253,6 +254,8 @@ int run(int argc, char **argv) {
     } else if (o.deleted) {
       if (vwhost::Status st = printAll(s, file, id, sink, o.skip.value_or(0)); !st) fail(kUsage, st.error());
     } else {
+      LiveRecords live(file, id);
+      sink.predict(&live);
       printLive(s, sink, o.skip.value_or(0));
     }
     progress.clear();

@@ -75,6 +75,7 @@ std::string Run::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::F
     const bool deleted = at < got && flags_[at] == dbf::kDeleted;
     if (deleted && !job_.deleted) continue;
     sink.nextDeleted = deleted;
+    sink.expect(start + static_cast<uint32_t>(at) + 1);
     const uint32_t position = start + static_cast<uint32_t>(at) + 1;
     if (vwhost::Status st = s.readRecord(position); !st) return st.error();
   }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -72,6 +73,7 @@ ViewSink::ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress
       renderer_(renderer), plainText_(decoder.asciiCompatible()),
       direct_(!plan_.deletedColumn && isIdentity(plan_.fields, filterColumns) &&
               (renderer == nullptr || (!renderer->anyRendered() && !renderer->mayCut()))),
+      inline_(!direct_ && renderer != nullptr && isIdentity(plan_.fields, filterColumns)),
       slotOf_(filterColumns, -1) {
   for (size_t j = 0; j < plan_.fields.size(); ++j)
     if (plan_.fields[j] < filterColumns && slotOf_[plan_.fields[j]] < 0) {
@@ -96,12 +98,41 @@ void ViewSink::write(size_t column, const char *text) {
   writer_.cell(column, utf8_);
 }
 
+void ViewSink::predict(LiveRecords *live) {
+  live_ = live;
+  expected_ = live->from(0);
+}
+
+void ViewSink::writeLeading(uint32_t position) {
+  if (plan_.positions) {
+    char digits[16];
+    const auto done = std::to_chars(digits, digits + sizeof digits, position);
+    writer_.cell(0, std::string_view(digits, static_cast<size_t>(done.ptr - digits)));
+  }
+  if (plan_.deletedColumn) writer_.cell(plan_.positions ? 1 : 0, nextDeleted ? "yes" : "no");
+}
+
+// The first cell of a record whose position is known: the renderer takes
+// the record, and the columns before the fields are written.
+void ViewSink::beginRow() {
+  begun_ = true;
+  rendered_ = (renderer_->anyRendered() || renderer_->mayCut()) && static_cast<bool>(renderer_->load(expected_));
+  cut_ = rendered_ && renderer_->recordCut();
+  writeLeading(expected_);
+}
+
 void ViewSink::cell(const char *text) {
   const size_t i = index_++;
   if (mode != Mode::kPrint || i >= slotOf_.size()) return;
   if (watched_ != nullptr && watched_->changed()) return;  // past the end the file has now
   if (direct_) {
     write(plan_.positions ? i + 1 : i, text);
+    return;
+  }
+  if (inline_ && expected_ != 0) {
+    if (!begun_) beginRow();
+    if (rendered_ && (cut_ || renderer_->renders(i))) writeShown(plan_.leading() + i, i, text);
+    else write(plan_.leading() + i, text);
     return;
   }
   const int slot = slotOf_[i];
@@ -173,21 +204,31 @@ bool ViewSink::record(uint32_t position) {
     return true;
   }
   progress_.tick(skipped + printed + 1);
+  const uint32_t expected = expected_;
+  if (live_ != nullptr) expected_ = live_->after(position);
   if (mode == Mode::kSkip) return ++skipped >= skip;
-  char digits[16];
-  const auto done = std::to_chars(digits, digits + sizeof digits, position);
-  const std::string_view positionText(digits, static_cast<size_t>(done.ptr - digits));
   if (direct_) {
     if (plan_.positions) {
       // The position comes with the end of its record, after the other
       // cells: written last, then moved to the front of the row.
       const size_t rest = out_.rowSize();
-      writer_.cell(0, positionText);
+      char digits[16];
+      const auto done = std::to_chars(digits, digits + sizeof digits, position);
+      writer_.cell(0, std::string_view(digits, static_cast<size_t>(done.ptr - digits)));
       out_.moveToRowStart(rest);
     }
+  } else if (inline_ && expected != 0) {
+    // The live records' rule is the filter's own, so the record is the one
+    // expected; were it not, its rendered cells would be another's.
+    assert(position == expected);
+    if (!begun_) {
+      expected_ = position;
+      beginRow();
+      if (live_ != nullptr) expected_ = live_->after(position);
+    }
+    begun_ = false;
   } else {
-    if (plan_.positions) writer_.cell(0, positionText);
-    if (plan_.deletedColumn) writer_.cell(plan_.positions ? 1 : 0, nextDeleted ? "yes" : "no");
+    writeLeading(position);
     writeKept(position);
   }
   writer_.endRow();
@@ -195,6 +236,31 @@ bool ViewSink::record(uint32_t position) {
   if (direct_ && plan_.positions) out_.markRow();
   ++printed;
   return full();
+}
+
+LiveRecords::LiveRecords(vwhost::BlockFile &file, const vwhost::Identification &id)
+    : file_(file), headerLength_(id.headerLength), recordLength_(id.recordLength),
+      count_(std::min(id.recordCount, id.recordsPresent)),
+      window_(std::max<uint32_t>(id.recordLength, 64 * 1024)) {}
+
+uint32_t LiveRecords::from(uint32_t index) {
+  while (index < count_ && deleted(index)) ++index;
+  return index < count_ ? static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, index)) : 0;
+}
+
+bool LiveRecords::deleted(uint32_t index) {
+  if (index < first_ || index - first_ >= have_) {
+    uint32_t at = 0, got = 0;
+    (void)file_.tell(&at);
+    const uint32_t flag = static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, index)) - 1;
+    const bool ok = file_.seek(VW_SEEK_SET, flag) == 0 &&
+                    file_.read(window_.data(), static_cast<uint32_t>(window_.size()), &got) == 0;
+    (void)file_.seek(VW_SEEK_SET, at);  // the filter's reader is not disturbed
+    first_ = index;
+    have_ = ok ? (got + recordLength_ - 1) / recordLength_ : 0;  // a record cut short keeps its flag
+    if (have_ == 0) return false;  // a flag that cannot be read is no "*": live, as the filter takes it
+  }
+  return window_[static_cast<size_t>(index - first_) * recordLength_] == dbf::kDeleted;
 }
 
 void printLive(vwhost::Session &s, ViewSink &sink, uint64_t skip) {
@@ -221,6 +287,7 @@ vwhost::Status printAll(vwhost::Session &s, vwhost::BlockFile &file, const vwhos
     auto flag = file.readAt(static_cast<uint32_t>(position - 1), 1);
     if (!flag) return vwhost::Error{flag.error()};
     sink.nextDeleted = !flag->empty() && (*flag)[0] == dbf::kDeleted;
+    sink.expect(static_cast<uint32_t>(position));
     if (vwhost::Status st = s.readRecord(static_cast<uint32_t>(position)); !st) return st;
   }
   return {};

@@ -61,6 +61,26 @@ class NoteBoard {
   std::vector<std::string> held_;
 };
 
+// Which records of a table are live, from their deletion flags, read in
+// windows through the table's block file (whose position it leaves as it
+// was): the records the filter's stream gives, in the order it gives them.
+class LiveRecords {
+ public:
+  LiveRecords(vwhost::BlockFile &file, const vwhost::Identification &id);
+  // The position of the first live record from record `index` (counted
+  // from 0) on; 0 when the stream has none.
+  uint32_t from(uint32_t index);
+  // The one after the record at `position`.
+  uint32_t after(uint32_t position) { return from((position - 1 - headerLength_) / recordLength_ + 1); }
+
+ private:
+  bool deleted(uint32_t index);
+  vwhost::BlockFile &file_;
+  uint32_t headerLength_, recordLength_, count_;
+  std::vector<uint8_t> window_;
+  uint32_t first_ = 0, have_ = 0;  // records first_ .. first_ + have_ - 1 are in the window
+};
+
 // Which columns a row has, in output order: the record's position
 // (_position), whether it is deleted (_deleted), then the filter's columns
 // by index.
@@ -93,6 +113,11 @@ class ViewSink final : public vwhost::Sink {
   std::vector<size_t> *rowEnds = nullptr;  // when set: where each row ends in the output buffer
 
   void startRows();
+  // The position of the record read next, when the caller reads by
+  // position; or, for a stream, where its live records are: with either,
+  // rendered cells are written as they come, not kept for the record's end.
+  void expect(uint32_t position) { expected_ = position; }
+  void predict(LiveRecords *live);
   // Stops at the last whole record `file` still holds when it is found to
   // have shrunk: the cells of a record it no longer holds are not written.
   void watch(const vwhost::FileBlock &file, uint32_t recordLength) {
@@ -106,6 +131,8 @@ class ViewSink final : public vwhost::Sink {
 
  private:
   void write(size_t column, const char *text);
+  void beginRow();
+  void writeLeading(uint32_t position);
   void writeShown(size_t column, size_t field, const char *filterText);
   void writeKept(uint32_t position);
   Decoder &decoder_;
@@ -116,6 +143,12 @@ class ViewSink final : public vwhost::Sink {
   vwhost::FieldRenderer *const renderer_;
   const bool plainText_;  // ASCII cells are their own UTF-8
   const bool direct_;     // cells go out as they come
+  // Cells go out as they come, rendered ones too, since the record's
+  // position is known before its first cell.
+  const bool inline_;
+  uint32_t expected_ = 0;
+  LiveRecords *live_ = nullptr;
+  bool begun_ = false, rendered_ = false, cut_ = false;
   std::string utf8_;
   size_t index_ = 0;
   const vwhost::FileBlock *watched_ = nullptr;
