@@ -11,6 +11,7 @@
 
 #include "browse.h"
 #include "codepage.h"
+#include "dbfformat.h"
 #include "filter_library.h"
 #include "identify.h"
 #include "info.h"
@@ -173,6 +174,15 @@ int run(int argc, char **argv) {
   auto typeName = s.open(id.typeId);
   if (!typeName) fail(kUsage, name + ": " + typeName.error());
   if (vwhost::Status st = s.section(); !st) fail(kUsage, name + ": " + st.error());
+  // With --force, a header may reach past the end of the file: the
+  // columns of descriptors that are not all in the file are bytes that are
+  // not there, and are not shown.
+  const size_t whole = id.fileSize > dbf::kFirstDescriptor ? (id.fileSize - dbf::kFirstDescriptor) / dbf::kDescriptorSize : 0;
+  if (columnSink.columns.size() > whole) {
+    note(name + ": " + std::to_string(columnSink.columns.size() - whole) +
+         " columns whose descriptors lie past the end of the file are not shown");
+    columnSink.columns.resize(whole);
+  }
   const std::vector<vwhost::Column> &columns = columnSink.columns;
   const size_t shown = columns.size();
 

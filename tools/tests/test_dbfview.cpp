@@ -468,6 +468,24 @@ TEST(Dbfview, TableBytesReachATerminalAsText) {
   }
 }
 
+// --force on a header that reaches past the end of the file: the columns
+// whose descriptors are not in the file are not shown, with a note.
+TEST(Dbfview, ForcedHeaderPastTheEndShowsOnlyWhatIsThere) {
+  Scratch scratch;
+  DbfBuilder t;
+  t.field("NAME", 'C', 4).record({"abcd"}).headerLength(12833);
+  std::vector<uint8_t> bytes = t.bytes();
+  bytes.resize(74);  // NAME's descriptor, then 10 bytes of the next slot, where the terminator was
+  bytes[64] = 'X';
+  const std::string path = scratch.write("past.dbf", bytes);
+  EXPECT_EQ(dbfview({path}).status, 1);
+  RunResult r = dbfview({"--force", "-f", "csv", "-c", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "name,width,display_width,numeric\r\nNAME,4,4,no\r\n");
+  EXPECT_NE(r.err.find("columns whose descriptors lie past the end of the file are not shown"), std::string::npos)
+      << r.err;
+}
+
 // ---- Many jobs ----------------------------------------------------------------
 
 // Several threads print what one prints, byte for byte: in every format, with
