@@ -5,7 +5,9 @@ that this project did not write.
     bench/make_python_table.py CACHE_DIR [--records N] [--seed S]
 
 Fields: name C(20); amount N(10,2); date D; flag L; comment C(40); id N(8,0)
-(88-byte records), code page 1252, about 5 % of the records deleted.  The
+(88-byte records), code page 1252, about 5 % of the records deleted; text
+mostly ASCII, with a letter outside it in about one name in ten and a
+character that CSV quotes in about one comment in twenty.  The
 table is kept in CACHE_DIR under a name that carries the record count and
 the seed, and is written again only when it is missing or does not have the
 size its header gives.  Prints the table's path.
@@ -24,17 +26,21 @@ import sys
 FIELDS = "name C(20); amount N(10,2); date D; flag L; comment C(40); id N(8,0)"
 RECORD_BYTES = 88
 
-# Some names carry letters outside ASCII so that readers have text to decode.
-FIRST = ["Anna", "Bernd", "Carla", "Dieter", "Elena", "François", "Greta", "Hans",
-         "Inés", "Jürgen", "Karin", "Lars", "Maria", "Nils", "Olga", "Pedro",
-         "Renée", "Stefan", "Tomás", "Ute", "Walter", "Zoë", "Ali", "Bo"]
-LAST = ["Müller", "Schmidt", "García", "Dupont", "Rossi", "Smith", "Novak",
-        "Jensen", "Kowalski", "Andersson", "Brown", "Ødegaard", "Peña", "Weiß",
-        "Lee", "O'Brien", "Meyer-Lang", "Costa", "Horváth", "Ng"]
+# Mostly ASCII, as most tables are: about one name in ten has a letter
+# outside it, and about one comment in twenty a character that CSV quotes.
+FIRST = ["Anna", "Bernd", "Carla", "Dieter", "Elena", "Greta", "Hans", "Karin",
+         "Lars", "Maria", "Nils", "Olga", "Pedro", "Stefan", "Ute", "Walter",
+         "Ali", "Bo", "James", "Linda", "Robert", "Susan", "David", "Mary"]
+LAST = ["Schmidt", "Dupont", "Rossi", "Smith", "Novak", "Jensen", "Kowalski",
+        "Andersson", "Brown", "Lee", "O'Brien", "Meyer-Lang", "Costa", "Ng",
+        "Miller", "Wilson", "Taylor", "Moore", "Clark", "Young"]
+ACCENTED = ["Müller", "García", "Ødegaard", "Peña", "Weiß", "Horváth", "François",
+            "Inés", "Jürgen", "Renée", "Tomás", "Zoë"]
 WORDS = ["order", "paid", "late", "returned", "see", "invoice", "customer",
          "call", "back", "urgent", "credit", "note", "shipped", "partial",
          "refund", "open", "closed", "review", "the", "a", "of", "and", "in",
-         "March", "batch", "\"rush\"", "per", "phone,", "email;"]
+         "March", "batch", "per", "email", "phone"]
+QUOTED = ["\"rush\"", "phone,", "fax, mail"]
 EPOCH = datetime.date(1980, 1, 1)
 DAYS = (datetime.date(2030, 12, 31) - EPOCH).days
 
@@ -42,7 +48,7 @@ DAYS = (datetime.date(2030, 12, 31) - EPOCH).days
 def words(rng, width):
     """Words filling between a quarter and all of a field."""
     goal = rng.randint(max(1, width // 4), width)
-    text = rng.choice(WORDS)
+    text = rng.choice(QUOTED) if rng.random() < 0.05 else rng.choice(WORDS)
     while len(text) < goal:
         text += " " + rng.choice(WORDS)
     return text[:width].rstrip()
@@ -58,7 +64,8 @@ def amount(rng):
 
 
 def record(rng, index):
-    name = (rng.choice(FIRST) + " " + rng.choice(LAST))[:20]
+    last = rng.choice(ACCENTED) if rng.random() < 0.1 else rng.choice(LAST)
+    name = (rng.choice(FIRST) + " " + last)[:20]
     date = None if rng.random() < 0.01 else EPOCH + datetime.timedelta(days=rng.randrange(DAYS))
     flag = rng.choice([True, False, True, False, None])
     return (name, amount(rng), date, flag, words(rng, 40), index + 1)
@@ -107,7 +114,8 @@ def main():
         parser.error("--records must not be negative")
 
     os.makedirs(args.cache_dir, exist_ok=True)
-    path = os.path.join(args.cache_dir, "pydbf-%d-s%d.dbf" % (args.records, args.seed))
+    # The leading number changes whenever the contents made from a seed do.
+    path = os.path.join(args.cache_dir, "pydbf2-%d-s%d.dbf" % (args.records, args.seed))
     if not table_ok(path, args.records):
         print("writing %s with python3-dbf" % path, file=sys.stderr)
         write(path, args.records, args.seed)
