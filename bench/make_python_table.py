@@ -91,8 +91,9 @@ def write(path, records, seed):
 
     rng = random.Random(seed)
     part = path[: -len(".dbf")] + ".part.dbf"
-    if os.path.exists(part):
-        os.remove(part)
+    for stale in (part, path[: -len(".dbf")] + ".copy.dbf"):
+        if os.path.exists(stale):
+            os.remove(stale)
     table = dbf.Table(part, FIELDS, dbf_type="db3", codepage="cp1252")
     table.open(mode=dbf.READ_WRITE)
     for i in range(records):
@@ -100,8 +101,21 @@ def write(path, records, seed):
         if rng.random() < 0.05:
             dbf.delete(table[-1])
     table.close()
+    # python3-dbf writes a record at a time, which leaves the file in the page
+    # cache in small pieces that the kernel copies out at half the speed of a
+    # file written in large blocks; `cat`, the floor of every comparison,
+    # would then depend on how the table was written.  The table is rewritten
+    # in large blocks, byte for byte, under a second temporary name.
+    copy = path[: -len(".dbf")] + ".copy.dbf"
+    with open(part, "rb") as src, open(copy, "wb") as dst:
+        while True:
+            block = src.read(1 << 20)
+            if not block:
+                break
+            dst.write(block)
+    os.remove(part)
     # The table appears whole or not at all.
-    os.replace(part, path)
+    os.replace(copy, path)
 
 
 def main():
