@@ -25,7 +25,7 @@ bool runOne(uint64_t bytes) {
   HeapStats heap;
   {
     HeapWatch watch;
-    Session s(host.handle());
+    CountingInstance s(host.handle());
     gCounts.reset();
     s.open();
     s.section();

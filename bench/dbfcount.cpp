@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   auto stream = [](VwBlockFile file) {
-    Session s(file);
+    CountingInstance s(file);
     gCounts.reset();
     if (s.open() != 0) return false;
     s.section();

@@ -73,7 +73,7 @@ double median(std::vector<double> v) {
 
 // One whole pass: open, section start, every record, end break.
 void streamOnce(VwBlockFile file) {
-  Session s(file);
+  CountingInstance s(file);
   gCounts.reset();
   s.open();
   s.section();
@@ -162,7 +162,7 @@ void BM_OpenSection(benchmark::State &st) {
 struct Resumable {
   const Table &t;
   MemHost host;
-  Session session;
+  CountingInstance session;
   std::vector<VwDbsSave> points;
   explicit Resumable(const Table &table, uint32_t count)
       : t(table), host(table.bytes.data(), static_cast<uint32_t>(table.bytes.size())), session(host.handle()) {
@@ -212,7 +212,7 @@ void BM_Resume(benchmark::State &st) {
 void BM_ReadRecord(benchmark::State &st, bool jump) {
   const Table &t = table("narrow");
   MemHost host(t.bytes.data(), static_cast<uint32_t>(t.bytes.size()));
-  Session s(host.handle());
+  CountingInstance s(host.handle());
   s.open();
   s.section();
   std::vector<uint32_t> positions;
@@ -266,7 +266,7 @@ void BM_ScaleMemory(benchmark::State &st) {
   HeapStats afterSection, atEnd;
   {
     HeapWatch watch;
-    Session s(host.handle());
+    CountingInstance s(host.handle());
     gCounts.reset();
     s.open();
     s.section();

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_routines.h"
+
 namespace vwbench {
 
 Counts gCounts;
@@ -232,26 +234,12 @@ MappedFile::~MappedFile() {
   if (data != nullptr) munmap(const_cast<uint8_t *>(data), size);
 }
 
-const VwRtns &routines() {
-  static const VwRtns table = [] {
-    VwRtns t{};
-    VwGetRtns(&t, 19);
-    return t;
-  }();
-  return table;
-}
-
 void registerCounting(VwDbsProc *proc) {
-  const VwRtns &r = routines();
-  r.setSoRtn(VW_SO_EMIT_CELL, reinterpret_cast<VwSoRoutine>(&countCell), proc);
-  r.setSoRtn(VW_SO_EMIT_BREAK, reinterpret_cast<VwSoRoutine>(&countBreak), proc);
-  r.setSoRtn(VW_SO_EMIT_COLUMN, reinterpret_cast<VwSoRoutine>(&ignoreColumn), proc);
-  r.setSoRtn(VW_SO_BEGIN_COLUMNS, reinterpret_cast<VwSoRoutine>(&ignorePlain), proc);
-  r.setSoRtn(VW_SO_END_COLUMNS, reinterpret_cast<VwSoRoutine>(&ignorePlain), proc);
-  r.setSoRtn(VW_SO_SET_SECTION_KIND, reinterpret_cast<VwSoRoutine>(&ignoreKind), proc);
+  vwtest::registerOutputRoutines(routines(), proc,
+                                 {&countBreak, &countCell, &ignoreColumn, &ignorePlain, &ignorePlain, &ignoreKind});
 }
 
-Session::Session(VwBlockFile file) {
+CountingInstance::CountingInstance(VwBlockFile file) {
   const VwRtns &r = routines();
   proc = r.allocProc();
   r.localUp(file, &reader, proc);
@@ -259,7 +247,7 @@ Session::Session(VwBlockFile file) {
   registerCounting(proc);
 }
 
-Session::~Session() {
+CountingInstance::~CountingInstance() {
   const VwRtns &r = routines();
   VwBlockFile back = nullptr;
   r.streamClose(reader, proc);
@@ -267,7 +255,7 @@ Session::~Session() {
   r.freeProc(proc);
 }
 
-uint64_t Session::readToEnd() {
+uint64_t CountingInstance::readToEnd() {
   uint64_t calls = 1;
   while (routines().streamRead(reader, proc) == 0) ++calls;
   return calls;

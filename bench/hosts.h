@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "routines.h"
 #include "tablegen.h"
 #include "vsdbs.h"
 
@@ -102,17 +103,18 @@ struct MappedFile {
 };
 
 // The filter as a host drives it, through the routine table.
-const VwRtns &routines();
+using vwtest::routines;
 
-struct Session {
+// One instance on one block file, with the counting callbacks.
+struct CountingInstance {
   VwDbsProc *proc = nullptr;
   VwCharFile *reader = nullptr;
   VwOpenInfo info{};
 
-  explicit Session(VwBlockFile file);  // alloc, local up, counting callbacks
-  ~Session();
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
+  explicit CountingInstance(VwBlockFile file);  // alloc, local up, counting callbacks
+  ~CountingInstance();
+  CountingInstance(const CountingInstance &) = delete;
+  CountingInstance &operator=(const CountingInstance &) = delete;
   int32_t open() { return routines().streamOpen(reader, VW_TYPE_DBASE3, 0, &info, proc); }
   int32_t section() { return routines().streamSection(reader, proc); }
   // Reads until the end break; the number of VwStreamRead calls.

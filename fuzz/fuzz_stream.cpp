@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "dbfformat.h"
+#include "output_routines.h"
 #include "vsdbs.h"
 
 namespace {
@@ -307,7 +308,7 @@ std::string expectedCells(const Layout &l, const uint8_t *data, uint32_t positio
 //   'K' kind   'S' begin columns   'E' end columns   'O' column (60 bytes)
 //   'C' length bytes: a cell        'N': a null cell
 //   'B' kind(1) position(4): a break
-struct Recorder {
+struct StreamLog {
   VwDbsProc *proc = nullptr;
   std::string log;
   int columns = 0;
@@ -333,12 +334,12 @@ struct Recorder {
   Rng stopRng{0};
 };
 
-Recorder *gRecorders[3];
+StreamLog *gLogs[3];
 
-Recorder &recorder(uint32_t user1, uint32_t user2) {
+StreamLog &logOf(uint32_t user1, uint32_t user2) {
   CHECKV(user2 == kUser2, user2, 0);
-  CHECKV(user1 < 3 && gRecorders[user1] != nullptr, user1, 0);
-  return *gRecorders[user1];
+  CHECKV(user1 < 3 && gLogs[user1] != nullptr, user1, 0);
+  return *gLogs[user1];
 }
 
 void put32(std::string &log, uint32_t v) {
@@ -346,7 +347,7 @@ void put32(std::string &log, uint32_t v) {
 }
 
 int32_t onSectionKind(int32_t kind, uint32_t u1, uint32_t u2) {
-  Recorder &r = recorder(u1, u2);
+  StreamLog &r = logOf(u1, u2);
   CHECKV(kind == VW_SECTION_TABLE, static_cast<unsigned>(kind), 0);
   r.log += 'K';
   r.columns = 0;
@@ -354,17 +355,17 @@ int32_t onSectionKind(int32_t kind, uint32_t u1, uint32_t u2) {
 }
 
 int32_t onBegin(uint32_t u1, uint32_t u2) {
-  recorder(u1, u2).log += 'S';
+  logOf(u1, u2).log += 'S';
   return 0;
 }
 
 int32_t onEnd(uint32_t u1, uint32_t u2) {
-  recorder(u1, u2).log += 'E';
+  logOf(u1, u2).log += 'E';
   return 0;
 }
 
 int32_t onColumn(const VwColumnInfo *c, uint32_t u1, uint32_t u2) {
-  Recorder &r = recorder(u1, u2);
+  StreamLog &r = logOf(u1, u2);
   CHECK(c != nullptr);
   CHECKV(c->size == 60 && c->nameBytes == 11 && c->name[11] == '\0', c->size, c->nameBytes);
   CHECKV(c->numeric <= 1, c->numeric, 0);
@@ -376,7 +377,7 @@ int32_t onColumn(const VwColumnInfo *c, uint32_t u1, uint32_t u2) {
 }
 
 int32_t onCell(const char *text, uint32_t u1, uint32_t u2) {
-  Recorder &r = recorder(u1, u2);
+  StreamLog &r = logOf(u1, u2);
   if (text == nullptr) {
     if (r.cellsInRecord == 0) r.recordLogAt = r.log.size();
     r.log += 'N';
@@ -406,7 +407,7 @@ uint64_t callBound(const Layout &l, uint32_t consumed) {
 }
 
 int32_t onBreak(int32_t kind, uint32_t position, uint32_t u1, uint32_t u2) {
-  Recorder &r = recorder(u1, u2);
+  StreamLog &r = logOf(u1, u2);
   const size_t cellsEnd = r.log.size();
   r.log += 'B';
   r.log += static_cast<char>(kind);
@@ -467,9 +468,9 @@ struct Point {
   size_t logAt;  // where the pass stood in the log when the point was taken
 };
 
-class Session {
+class CheckedInstance {
  public:
-  Session(FuzzFile &file, uint32_t index, const Layout &layout, const Control &control)
+  CheckedInstance(FuzzFile &file, uint32_t index, const Layout &layout, const Control &control)
       : file_(file), index_(index) {
     VwGetRtns(&rt_, 19);
     proc_ = rt_.allocProc();
@@ -481,7 +482,7 @@ class Session {
     rec_.file = &file;
     rec_.stopPeriod = control.stopPeriod;
     rec_.stopRng = Rng{control.seed ^ 0xABCDEFull};
-    gRecorders[index] = &rec_;
+    gLogs[index] = &rec_;
     attach();
   }
   // A new reader on the table file, and the callbacks registered anew
@@ -490,12 +491,7 @@ class Session {
     rt_.localUp(file_.handle(), &reader_, proc_);
     CHECK(reader_ != nullptr);
     rt_.setUser(index_, kUser2, proc_);
-    rt_.setSoRtn(VW_SO_EMIT_BREAK, reinterpret_cast<VwSoRoutine>(&onBreak), proc_);
-    rt_.setSoRtn(VW_SO_EMIT_CELL, reinterpret_cast<VwSoRoutine>(&onCell), proc_);
-    rt_.setSoRtn(VW_SO_EMIT_COLUMN, reinterpret_cast<VwSoRoutine>(&onColumn), proc_);
-    rt_.setSoRtn(VW_SO_BEGIN_COLUMNS, reinterpret_cast<VwSoRoutine>(&onBegin), proc_);
-    rt_.setSoRtn(VW_SO_END_COLUMNS, reinterpret_cast<VwSoRoutine>(&onEnd), proc_);
-    rt_.setSoRtn(VW_SO_SET_SECTION_KIND, reinterpret_cast<VwSoRoutine>(&onSectionKind), proc_);
+    vwtest::registerOutputRoutines(rt_, proc_, {&onBreak, &onCell, &onColumn, &onBegin, &onEnd, &onSectionKind});
   }
   void detach() {
     VwBlockFile back = nullptr;
@@ -503,16 +499,16 @@ class Session {
     CHECK(back == file_.handle());
     reader_ = nullptr;
   }
-  ~Session() {
+  ~CheckedInstance() {
     rt_.streamClose(reader_, proc_);
     detach();
     rt_.freeProc(proc_);
-    gRecorders[index_] = nullptr;
+    gLogs[index_] = nullptr;
   }
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
+  CheckedInstance(const CheckedInstance &) = delete;
+  CheckedInstance &operator=(const CheckedInstance &) = delete;
 
-  Recorder &rec() { return rec_; }
+  StreamLog &streamLog() { return rec_; }
   VwDbsProc *proc() { return proc_; }
 
   // A refused type id writes nothing, then the real open.
@@ -633,7 +629,7 @@ class Session {
   VwRtns rt_{};
   VwDbsProc *proc_ = nullptr;
   VwCharFile *reader_ = nullptr;
-  Recorder rec_;
+  StreamLog rec_;
   unsigned pointsTaken = 0;
 };
 
@@ -714,8 +710,8 @@ int32_t badIdOf(const Control &c) {
 
 // Restores each planned point and reads to the end without stopping: the
 // first pass from that point, cell for cell.
-void replayPoints(Session &s, const Reference &ref, size_t fileSize) {
-  Recorder &r = s.rec();
+void replayPoints(CheckedInstance &s, const Reference &ref, size_t fileSize) {
+  StreamLog &r = s.streamLog();
   const unsigned period = r.stopPeriod;
   r.stopPeriod = 0;
   for (size_t which : ref.restores) {
@@ -736,8 +732,8 @@ void replayPoints(Session &s, const Reference &ref, size_t fileSize) {
 // section start, a first pass that stops as the input says with a point
 // taken at every stop, records read again by position, points restored.
 // The first run on a plain host (ref empty) makes the reference.
-void runSequence(Session &s, FuzzFile &file, const Layout &layout, const Control &c, Reference &ref, bool first) {
-  Recorder &r = s.rec();
+void runSequence(CheckedInstance &s, FuzzFile &file, const Layout &layout, const Control &c, Reference &ref, bool first) {
+  StreamLog &r = s.streamLog();
   s.open(c.type1202, badIdOf(c));
   s.section();
   if (!r.sound) {
@@ -800,12 +796,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Reference ref;
   {
     FuzzFile plain(bytes, size, c.seed);
-    Session s(plain, 0, layout, c);
+    CheckedInstance s(plain, 0, layout, c);
     runSequence(s, plain, layout, c, ref, true);
     if (c.secondInstance) {
       // Points of one instance replay the same on another with the same
       // table open and its section started.
-      Session other(plain, 1, layout, c);
+      CheckedInstance other(plain, 1, layout, c);
       other.open(c.type1202, 1203);
       other.section();
       replayPoints(other, ref, size);
@@ -819,7 +815,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     awkward.shortReads = awkward.moves = true;
     awkward.shortLimit = c.shortLimit == 0 ? 1 : c.shortLimit;
     awkward.moveRate = c.moveRate;
-    Session s(awkward, 0, layout, c);
+    CheckedInstance s(awkward, 0, layout, c);
     runSequence(s, awkward, layout, c, ref, false);
   }
 
@@ -832,8 +828,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     faulty.shortReads = faulty.moves = c.awkward;
     faulty.shortLimit = c.shortLimit == 0 ? 1 : c.shortLimit;
     faulty.moveRate = c.moveRate;
-    Session s(faulty, 0, layout, c);
-    Recorder &r = s.rec();
+    CheckedInstance s(faulty, 0, layout, c);
+    StreamLog &r = s.streamLog();
     r.sound = false;
     runSequence(s, faulty, layout, c, ref, false);
 

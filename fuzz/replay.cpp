@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "seeds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -23,11 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void run(const std::vector<uint8_t> &input, const std::string &name) {
   std::fprintf(stderr, "%s\n", name.c_str());
@@ -70,7 +65,7 @@ int main(int argc, char **argv) {
     }
   }
   std::sort(files.begin(), files.end());
-  for (const auto &f : files) run(slurp(f), f.string());
+  for (const auto &f : files) run(vwtest::readBytes(f), f.string());
   count += files.size();
   std::printf("replayed %zu inputs, all invariants held\n", count);
   return 0;

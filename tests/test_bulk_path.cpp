@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "dbfbuilder.h"
+#include "files.h"
 #include "harness.h"
 
 using namespace vwtest;
@@ -44,8 +43,7 @@ TEST(BulkPath, AgreesWithTheByteRuleOnEveryCorpusTable) {
     std::string ext = entry.path().extension().string();
     for (auto &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!entry.is_regular_file() || ext != ".dbf") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> bytes = readBytes(entry.path());
     const auto whole = eventsOf(bytes, 0, VW_TYPE_DBASE3);
     for (uint32_t maxRead : {1u, 5u, 2047u})
       EXPECT_EQ(eventsOf(bytes, maxRead, VW_TYPE_DBASE3), whole)

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dbfbuilder.h"
 #include "dbfformat.h"
+#include "files.h"
 #include "harness.h"
 
 using namespace vwtest;
@@ -39,10 +38,7 @@ std::vector<std::string> corpusTables() {
   return out;
 }
 
-std::vector<uint8_t> load(const std::string &relative) {
-  std::ifstream in(kCorpus / relative, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> load(const std::string &relative) { return readBytes(kCorpus / relative); }
 
 uint32_t le16(const std::vector<uint8_t> &b, size_t at) { return b[at] | b[at + 1] << 8; }
 uint32_t le32(const std::vector<uint8_t> &b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }

@@ -11,6 +11,7 @@
 
 #include "dbfbuilder.h"
 #include "memblock.h"
+#include "output_routines.h"
 #include "vsdbs.h"
 
 using namespace vwtest;
@@ -34,26 +35,27 @@ class Loaded : public ::testing::Test {
 
 // ---- A host's side of the stream --------------------------------------------
 
-struct Recorder {
+// What the host was told.
+struct StreamSeen {
   std::vector<std::optional<std::string>> cells;
   std::vector<std::string> columns;
   std::vector<std::pair<int32_t, uint32_t>> breaks;
   uint32_t user1 = 0, user2 = 0;
 };
-Recorder *recorder = nullptr;
+StreamSeen *seen = nullptr;
 
 int32_t onBreak(int32_t kind, uint32_t position, uint32_t u1, uint32_t u2) {
-  recorder->breaks.emplace_back(kind, position);
-  recorder->user1 = u1;
-  recorder->user2 = u2;
+  seen->breaks.emplace_back(kind, position);
+  seen->user1 = u1;
+  seen->user2 = u2;
   return 0;
 }
 int32_t onCell(const char *text, uint32_t, uint32_t) {
-  recorder->cells.push_back(text ? std::optional<std::string>(text) : std::nullopt);
+  seen->cells.push_back(text ? std::optional<std::string>(text) : std::nullopt);
   return 0;
 }
 int32_t onColumn(const VwColumnInfo *column, uint32_t, uint32_t) {
-  recorder->columns.emplace_back(column->name);
+  seen->columns.emplace_back(column->name);
   return 0;
 }
 
@@ -158,17 +160,15 @@ TEST_F(Loaded, StreamsATableThroughTheRoutineTable) {
     return 0;
   });
 
-  Recorder rec;
-  recorder = &rec;
+  StreamSeen rec;
+  seen = &rec;
   VwDbsProc *proc = r.allocProc();
   ASSERT_NE(proc, nullptr);
   VwCharFile *reader = nullptr;
   EXPECT_EQ(r.localUp(file.handle(), &reader, proc), file.handle());
   ASSERT_NE(reader, nullptr);
   r.setUser(0xCAFE, 0xF00D, proc);
-  r.setSoRtn(VW_SO_EMIT_BREAK, reinterpret_cast<VwSoRoutine>(&onBreak), proc);
-  r.setSoRtn(VW_SO_EMIT_CELL, reinterpret_cast<VwSoRoutine>(&onCell), proc);
-  r.setSoRtn(VW_SO_EMIT_COLUMN, reinterpret_cast<VwSoRoutine>(&onColumn), proc);
+  registerOutputRoutines(r, proc, {&onBreak, &onCell, &onColumn});
 
   VwOpenInfo info{};
   ASSERT_EQ(r.streamOpen(reader, VW_TYPE_DBASE4, 0, &info, proc), 0);
@@ -200,5 +200,5 @@ TEST_F(Loaded, StreamsATableThroughTheRoutineTable) {
   EXPECT_EQ(back, file.handle());
   EXPECT_EQ(file.count(kClose), 0u);  // the host's table file stays open
   r.freeProc(proc);
-  recorder = nullptr;
+  seen = nullptr;
 }

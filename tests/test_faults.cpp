@@ -21,13 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dbfbuilder.h"
+#include "files.h"
 #include "harness.h"
 #include "vwchar.h"
 
@@ -61,10 +60,7 @@ std::vector<uint8_t> windowTable(bool withDeleted) {
   return t.bytes();
 }
 
-std::vector<uint8_t> corpusTable(const char *relative) {
-  std::ifstream in(std::string(VS_DBS_CORPUS) + "/" + relative, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> corpusTable(const char *relative) { return readBytes(std::string(VS_DBS_CORPUS) + "/" + relative); }
 
 // Records whose flag lies inside the file: no stream may deliver more.
 size_t flagsPresent(const std::vector<uint8_t> &b) {

@@ -15,30 +15,14 @@
 
 #include "block_file.h"
 #include "dbfbuilder.h"
+#include "files.h"
 #include "filter_library.h"
 #include "session.h"
 
 namespace vwhost {
 namespace {
 
-// A fresh folder under the temporary directory, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/vwhost-XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { (void)std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string write(const std::string &rel, const std::string &bytes) const {
-    std::ofstream(path_ + "/" + rel, std::ios::binary) << bytes;
-    return path_ + "/" + rel;
-  }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vwtest::TempFolder;
 
 std::string readAll(VwBlockFile bf) {
   std::string out;

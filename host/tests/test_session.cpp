@@ -22,7 +22,7 @@ std::shared_ptr<const FilterLibrary> library() {
 }
 
 // Collects everything; stops after every `stopEvery`-th record (0: never).
-class Recorder : public Sink {
+class RecordingSink : public Sink {
  public:
   std::vector<Column> columns;
   std::vector<Row> rows;
@@ -48,7 +48,7 @@ class Recorder : public Sink {
   Row current_;
 };
 
-std::unique_ptr<Session> openSession(BlockFile &file, Recorder &sink, int32_t typeId = VW_TYPE_DBASE3) {
+std::unique_ptr<Session> openSession(BlockFile &file, RecordingSink &sink, int32_t typeId = VW_TYPE_DBASE3) {
   auto s = Session::create(library(), file);
   EXPECT_TRUE(s) << s.error();
   (*s)->setSink(&sink);
@@ -68,7 +68,7 @@ std::vector<uint8_t> people() {
 
 TEST(Session, DeliversColumnsCellsAndPositions) {
   MemoryBlock file(people());
-  Recorder sink;
+  RecordingSink sink;
   auto s = openSession(file, sink);
   ASSERT_EQ(sink.columns.size(), 4u);
   EXPECT_EQ(sink.columns[0].name, "NAME");
@@ -100,13 +100,13 @@ TEST(Session, RefusesATypeTheFilterDoesNotRead) {
 // Every stop is a point to resume from, on this instance or on another.
 TEST(Session, StopsAndResumptionPointsGiveTheSameRows) {
   MemoryBlock file(people());
-  Recorder whole;
+  RecordingSink whole;
   auto s = openSession(file, whole);
   s->read();
 
   for (int every : {1, 2}) {
     MemoryBlock f1(people()), f2(people());
-    Recorder first, second;
+    RecordingSink first, second;
     auto a = openSession(f1, first);
     auto b = openSession(f2, second);
     first.stopEvery = every;
@@ -125,7 +125,7 @@ TEST(Session, StopsAndResumptionPointsGiveTheSameRows) {
 
 TEST(Session, ReadsOneRecordByPosition) {
   MemoryBlock file(people());
-  Recorder whole;
+  RecordingSink whole;
   auto s = openSession(file, whole);
   whole.stopEvery = 1;
   ASSERT_EQ(s->read(), ReadResult::kStopped);
@@ -145,7 +145,7 @@ TEST(Session, ReadsOneRecordByPosition) {
 
 TEST(Session, RefusesReadingByPositionInsideARead) {
   MemoryBlock file(people());
-  Recorder sink;
+  RecordingSink sink;
   auto s = openSession(file, sink);
   std::vector<std::string> errors;
   sink.onRecord = [&](uint32_t position) {
@@ -166,7 +166,7 @@ TEST(Session, CorpusTablesReadTheSameInSteps) {
     auto f1 = FileBlock::open((corpus / path).string());
     auto f2 = FileBlock::open((corpus / path).string());
     ASSERT_TRUE(f1 && f2) << path;
-    Recorder whole, steps;
+    RecordingSink whole, steps;
     auto a = openSession(**f1, whole);
     a->read();
     auto b = openSession(**f2, steps);

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <map>
 
-#include "vwchar.h"
+#include "output_routines.h"
+#include "vwchar.h"  // the reader's position when the columns end
 
 namespace vwtest {
 
@@ -29,15 +30,6 @@ std::string describe(const Event &e) {
   return "?";
 }
 
-const VwRtns &routines() {
-  static const VwRtns table = [] {
-    VwRtns t{};
-    VwGetRtns(&t, 19);
-    return t;
-  }();
-  return table;
-}
-
 Harness::Harness(std::vector<uint8_t> bytes, bool registerCallbacks) : file(std::move(bytes)) {
   static uint32_t next = 1;
   user1 = 0x10000000u + next++;
@@ -46,14 +38,8 @@ Harness::Harness(std::vector<uint8_t> bytes, bool registerCallbacks) : file(std:
   routines().localUp(file.handle(), &reader, proc);
   routines().setUser(user1, user2, proc);
   registry()[key(user1, user2)] = this;
-  if (!registerCallbacks) return;
-  const VwRtns &r = routines();
-  r.setSoRtn(VW_SO_EMIT_BREAK, reinterpret_cast<VwSoRoutine>(&onBreakCb), proc);
-  r.setSoRtn(VW_SO_EMIT_CELL, reinterpret_cast<VwSoRoutine>(&onCellCb), proc);
-  r.setSoRtn(VW_SO_EMIT_COLUMN, reinterpret_cast<VwSoRoutine>(&onColumnCb), proc);
-  r.setSoRtn(VW_SO_BEGIN_COLUMNS, reinterpret_cast<VwSoRoutine>(&onBeginCb), proc);
-  r.setSoRtn(VW_SO_END_COLUMNS, reinterpret_cast<VwSoRoutine>(&onEndCb), proc);
-  r.setSoRtn(VW_SO_SET_SECTION_KIND, reinterpret_cast<VwSoRoutine>(&onSectionKindCb), proc);
+  if (registerCallbacks)
+    registerOutputRoutines(routines(), proc, {&onBreakCb, &onCellCb, &onColumnCb, &onBeginCb, &onEndCb, &onSectionKindCb});
 }
 
 Harness::~Harness() {

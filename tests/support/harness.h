@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "memblock.h"
+#include "routines.h"
 #include "vsdbs.h"
 
 namespace vwtest {
@@ -29,9 +30,6 @@ struct Event {
 std::string describe(const Event &e);
 
 using Row = std::vector<std::optional<std::string>>;
-
-// Routines of the filter, as a host obtains them.
-const VwRtns &routines();
 
 class Harness {
  public:

@@ -60,13 +60,6 @@ size_t MemBlockFile::count(int slot) const {
   return n;
 }
 
-std::vector<HostCall> MemBlockFile::callsOf(int slot) const {
-  std::vector<HostCall> out;
-  for (const auto &c : calls)
-    if (c.slot == slot) out.push_back(c);
-  return out;
-}
-
 int32_t MemBlockFile::closeOp(VwBlockFile bf) {
   auto *f = from(bf);
   HostCall c{kClose};

@@ -55,7 +55,6 @@ class MemBlockFile {
   int faultsInjected = 0;
 
   size_t count(int slot) const;
-  std::vector<HostCall> callsOf(int slot) const;
   void clearCalls() { calls.clear(); }
 
   // Answers open (slot 6).  Open gets no handle of its own (its first

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "files.h"
 #include "run.h"
 
 namespace dbfview::test {
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vwtest::readText;
+using vwtest::TempFolder;
 
 const std::string kSample = std::string(SAMPLES_DIR) + "/staff.dbf";
 
@@ -33,11 +36,6 @@ std::vector<std::string> lines(const std::string &text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
-}
-
-std::string readFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
@@ -64,21 +62,6 @@ std::vector<std::string> screenCells(const std::string &row) {
   out.push_back(trim(row.substr(start)));
   return out;
 }
-
-// A folder for what the tests write, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/dbfview-browse-XXXXXX";
-    dir_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
 
 std::string quoted(const std::string &s) {
   std::string out = "'";
@@ -135,11 +118,11 @@ class Pane {
   std::string waitForText(const std::string &text, std::chrono::milliseconds limit = 5000ms) const {
     return waitFor([&](const std::string &s) { return s.find(text) != std::string::npos; }, limit);
   }
-  const Scratch &scratch() const { return scratch_; }
+  const TempFolder &scratch() const { return scratch_; }
   bool started() const { return started_; }
 
  private:
-  Scratch scratch_;
+  TempFolder scratch_;
   std::string socket_, config_;
   bool started_ = false;
 };
@@ -302,7 +285,7 @@ TEST(Browse, FirstScreenOfTheSample) {
 // A table whose bytes would drive the terminal if they reached it raw: an
 // escape sequence that clears the screen, a bell, and one in a column name.
 TEST(Browse, TableBytesReachTheScreenAsTextOnly) {
-  Scratch files;
+  TempFolder files;
   const std::string name = "N\x1b[2J";
   const std::string value = "ab\x1b[2J\x07" "cd";
   std::string t(32 + 32 + 1, '\0');
@@ -415,7 +398,7 @@ TEST(Browse, EveryWayOutRestoresTheTerminal) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.how);
-    Scratch files;
+    TempFolder files;
     const std::string script = "ulimit -c 0; stty -g > " + quoted(files.path("before")) + "; " + quoted(DBFVIEW) +
                                " -b " + quoted(kSample) + " & echo $! > " + quoted(files.path("pid")) +
                                "; wait $!; echo $? > " + quoted(files.path("status")) + "; stty -g > " +
@@ -425,13 +408,13 @@ TEST(Browse, EveryWayOutRestoresTheTerminal) {
     if (!c.keys.empty()) {
       pane.keys(c.keys);
     } else {
-      const std::string pid = trim(readFile(files.path("pid")));
+      const std::string pid = trim(readText(files.path("pid")));
       ASSERT_FALSE(pid.empty());
       kill(std::stoi(pid), c.signal);
     }
     const std::string s = pane.waitForText("done");
-    EXPECT_EQ(trim(readFile(files.path("status"))), std::to_string(c.status));
-    EXPECT_EQ(readFile(files.path("after")), readFile(files.path("before")));
+    EXPECT_EQ(trim(readText(files.path("status"))), std::to_string(c.status));
+    EXPECT_EQ(readText(files.path("after")), readText(files.path("before")));
     EXPECT_EQ(s.find("Kierkeg"), std::string::npos) << "the viewer's screen is still up:\n" << s;
   }
 }

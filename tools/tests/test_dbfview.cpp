@@ -14,6 +14,7 @@
 
 #include "block_file.h"
 #include "dbfbuilder.h"
+#include "files.h"
 #include "identify.h"
 #include "run.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using vwtest::DbfBuilder;
+using vwtest::readText;
+using vwtest::TempFolder;
 
 const std::string kSample = std::string(SAMPLES_DIR) + "/staff.dbf";
 
@@ -35,31 +38,6 @@ std::vector<std::string> lines(const std::string &text) {
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
-
-std::string readFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// A folder for tables the tests write, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/dbfview-test-XXXXXX";
-    dir_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const {
-    std::ofstream(dir_ + "/" + name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                            static_cast<std::streamsize>(bytes.size()));
-    return dir_ + "/" + name;
-  }
-  const std::string &dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
 
 // ---- The sample, in every format ---------------------------------------------
 
@@ -173,7 +151,7 @@ TEST(Dbfview, ColumnsAndInfo) {
 // Live records the filter streams: those whose first field byte lies in
 // the file, up to the header's count, whose flag is not "*".
 size_t liveRecords(const std::string &path, const vwhost::Identification &id) {
-  const std::string bytes = readFile(path);
+  const std::string bytes = readText(path);
   size_t live = 0;
   for (uint64_t i = 0; i < id.recordCount; ++i) {
     const uint64_t flag = id.headerLength + i * id.recordLength;
@@ -377,7 +355,7 @@ TEST(Dbfview, SelectsColumnsAndShowsDeletedRecords) {
 // the source tree.
 TEST(Dbfview, DocumentedExamplesRun) {
   std::vector<std::string> commands;
-  const std::string readme = readFile(std::string(SOURCE_DIR) + "/README.md");
+  const std::string readme = readText(std::string(SOURCE_DIR) + "/README.md");
   for (const std::string &line : lines(readme))
     if (line.rfind("build/tools/dbfview ", 0) == 0 || line.find("| build/tools/dbfview ") != std::string::npos)
       commands.push_back(line.substr(0, line.find("  #")));
@@ -403,7 +381,7 @@ TEST(Dbfview, DocumentedExamplesRun) {
 // --info counts the records the stream prints, by the same rule, and a
 // table with more fields than the filter shows says so.
 TEST(Dbfview, InfoCountsWhatTheStreamPrints) {
-  Scratch scratch;
+  TempFolder scratch;
   auto table = [](std::optional<uint32_t> count, size_t cut) {
     DbfBuilder t;
     t.field("A", 'C', 4).field("B", 'N', 3);
@@ -447,7 +425,7 @@ TEST(Dbfview, InfoCountsWhatTheStreamPrints) {
 // BEL) reach a terminal as visible text in --info, the table format,
 // the column list and messages.
 TEST(Dbfview, TableBytesReachATerminalAsText) {
-  Scratch scratch;
+  TempFolder scratch;
   DbfBuilder t;
   t.field("\x1b[2J", 'C', 4).field("OK", 'C', 2);
   t.record({"a\x07" "b\x9b", "x"});
@@ -471,7 +449,7 @@ TEST(Dbfview, TableBytesReachATerminalAsText) {
 // --force on a header that reaches past the end of the file: the columns
 // whose descriptors are not in the file are not shown, with a note.
 TEST(Dbfview, ForcedHeaderPastTheEndShowsOnlyWhatIsThere) {
-  Scratch scratch;
+  TempFolder scratch;
   DbfBuilder t;
   t.field("NAME", 'C', 4).record({"abcd"}).headerLength(12833);
   std::vector<uint8_t> bytes = t.bytes();
@@ -493,7 +471,7 @@ TEST(Dbfview, ForcedHeaderPastTheEndShowsOnlyWhatIsThere) {
 // and end at deleted records, whose header counts more or fewer records than
 // the file holds, and whose last record is cut short.
 TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
-  Scratch scratch;
+  TempFolder scratch;
   // 10-byte records: a chunk is 26214 of them, so 100,000 records make four chunks.
   auto table = [](uint32_t records, std::optional<uint32_t> count, size_t cut) {
     DbfBuilder t;
@@ -537,7 +515,7 @@ TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
       RunResult a = dbfview(one), b = dbfview(many);
       EXPECT_EQ(a.status, 0) << a.err;
       EXPECT_EQ(b.status, 0) << b.err;
-      if (opts.back() != "0" && t.rfind(scratch.dir(), 0) == 0) {
+      if (opts.back() != "0" && t.rfind(scratch.path(), 0) == 0) {
         EXPECT_GT(a.out.size(), 0u) << t;
       }
       EXPECT_TRUE(a.out == b.out) << t << " " << opts[1] << " " << opts.size() << ": " << a.out.size() << " vs "
@@ -553,7 +531,7 @@ TEST(Dbfview, ReadsStandardInput) {
   // memo fields keep their placeholders, with a note.
   const std::string expected = dbfview({"-f", "jsonl", "--cells", "filter", kSample}).out;
   RunOptions piped;
-  piped.input = readFile(kSample);
+  piped.input = readText(kSample);
   RunResult fromPipe = dbfview({"-f", "jsonl", "--cells", "filter", "-"}, piped);
   EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
   EXPECT_EQ(fromPipe.out, expected);
@@ -580,7 +558,7 @@ TEST(Dbfview, ReadsStandardInput) {
 // ---- Encodings ---------------------------------------------------------------
 
 TEST(Dbfview, ChoosesTheCodePageInOrder) {
-  Scratch s;
+  TempFolder s;
   int n = 0;
   auto table = [&](uint8_t ld, const std::string &text, const char *cpg) {
     DbfBuilder t;
@@ -627,7 +605,7 @@ TEST(Dbfview, ChoosesTheCodePageInOrder) {
 // Cells holding separators, quotes, line ends and control bytes survive
 // every format.
 TEST(Dbfview, EscapesWhatEachFormatNeeds) {
-  Scratch s;
+  TempFolder s;
   DbfBuilder t;
   t.field("A", 'C', 8).field("N", 'N', 5).record({"x\ty\r\nz", "007"}).record({"\\ \"q\"\x01", "1.2.3"});
   const std::string path = s.write("esc.dbf", t.bytes());
@@ -645,7 +623,7 @@ TEST(Dbfview, EscapesWhatEachFormatNeeds) {
 // plain ones, with a cell as long as a field can be, in every format, and
 // the position column is put in front of a row written before it.
 TEST(Dbfview, PlainAndEscapedCellsShareARow) {
-  Scratch s;
+  TempFolder s;
   const std::string longest(255, 'x');
   DbfBuilder t;
   t.languageDriver(0x03).field("L", 'C', 255).field("Q", 'C', 6).field("E", 'C', 4).field("N", 'N', 4, 1);
@@ -669,7 +647,7 @@ TEST(Dbfview, PlainAndEscapedCellsShareARow) {
 
 // A row held back for its position can outgrow the output buffer.
 TEST(Dbfview, PositionsInFrontOfARowLargerThanTheBuffer) {
-  Scratch s;
+  TempFolder s;
   DbfBuilder t;
   std::vector<std::string> values;
   for (int i = 0; i < 250; ++i) {
@@ -691,9 +669,9 @@ TEST(Dbfview, PositionsInFrontOfARowLargerThanTheBuffer) {
 // ---- Refusals ------------------------------------------------------------------
 
 TEST(Dbfview, RefusesWithAMessageAndTheRightStatus) {
-  Scratch s;
+  TempFolder s;
   const std::string text = s.write("notes.txt", std::vector<uint8_t>(200, 'a'));
-  const std::string tiny = s.write("tiny.dbf", {0x03, 0x7C, 0x01});
+  const std::string tiny = s.write("tiny.dbf", std::vector<uint8_t>{0x03, 0x7C, 0x01});
   std::vector<uint8_t> badLength = DbfBuilder().field("A", 'C', 4).record({"x"}).recordLength(9).bytes();
   const std::string mismatch = s.write("mismatch.dbf", badLength);
   struct Case {
@@ -713,10 +691,10 @@ TEST(Dbfview, RefusesWithAMessageAndTheRightStatus) {
       {{"--at", "226", "--skip", "1", kSample}, 2, "--skip and --limit do not go with it"},
       {{"--columns", "--info", kSample}, 2, "go one at a time"},
       {{"--encoding", "klingon", kSample}, 2, "unknown encoding \"klingon\""},
-      {{"--filter", s.dir() + "/none.so", kSample}, 2, s.dir() + "/none.so: cannot load the filter"},
+      {{"--filter", s.path() + "/none.so", kSample}, 2, s.path() + "/none.so: cannot load the filter"},
       {{"--filter", FAKE_WRONG_MARKER, kSample}, 2, "not the dBase table filter this program expects: its marker"},
-      {{s.dir() + "/missing.dbf"}, 2, s.dir() + "/missing.dbf: No such file or directory"},
-      {{s.dir()}, 2, s.dir() + ": is a directory"},
+      {{s.path() + "/missing.dbf"}, 2, s.path() + "/missing.dbf: No such file or directory"},
+      {{s.path()}, 2, s.path() + ": is a directory"},
       {{text}, 1, text + ": not a dBase table: unknown version byte 0x61 (--force reads it anyway)"},
       {{tiny}, 1, tiny + ": not a dBase table: too short for a dBase table: 3 bytes"},
       {{mismatch}, 1, mismatch + ": not a dBase table: record length 9 does not match the fields (1 + 1 field lengths = 5)"},
@@ -751,7 +729,7 @@ std::vector<uint8_t> largeTable(uint32_t records) {
 }
 
 TEST(Dbfview, ClosedPipeEndsQuietly) {
-  Scratch s;
+  TempFolder s;
   const std::string big = s.write("big.dbf", largeTable(200000));
   for (const char *format : {"csv", "table", "jsonl"}) {
     RunOptions head;
@@ -766,11 +744,10 @@ TEST(Dbfview, MemoryDoesNotGrowWithTheTable) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory: peak sizes mean nothing here";
 #endif
-  Scratch s;
+  TempFolder s;
   const std::string small = s.write("small.dbf", largeTable(10));
   const std::string big = s.write("big.dbf", largeTable(400000));  // about 20 MB
   ASSERT_GT(fs::file_size(big), 19'000'000u);
-  (void)readFile;
   for (const char *format : {"csv", "table", "jsonl", "tsv"}) {
     RunOptions counted;
     counted.countOnly = true;

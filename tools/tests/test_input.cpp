@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "dbfbuilder.h"
+#include "files.h"
 #include "run.h"
 
 namespace dbfview::test {
@@ -21,32 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using vwtest::DbfBuilder;
+using vwtest::readText;
+using vwtest::TempFolder;
 
 const std::string kSample = std::string(SAMPLES_DIR) + "/staff.dbf";
-
-class Scratch {
- public:
-  Scratch() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/dbfview-input-XXXXXX";
-    dir_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() { fs::remove_all(dir_); }
-  std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const {
-    std::ofstream(dir_ + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return dir_ + "/" + name;
-  }
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
-
-std::string readFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
@@ -91,7 +70,7 @@ int finish(pid_t pid) {
 // job stops at the last whole record; several stop at the last whole chunk
 // of records before it.
 TEST(DbfviewInput, ATableThatShrinksWhileReadStopsAtItsRealEnd) {
-  Scratch dir;
+  TempFolder dir;
   DbfBuilder t;
   t.field("ID", 'N', 8).field("TEXT", 'C', 92);
   const uint32_t records = 200000, kept = 60000;
@@ -121,7 +100,7 @@ TEST(DbfviewInput, ATableThatShrinksWhileReadStopsAtItsRealEnd) {
     while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     close(out[0]);
     const int status = finish(pid);
-    const std::string message = readFile(dir.path("err"));
+    const std::string message = readText(dir.path("err"));
 
     EXPECT_EQ(status, 2) << jobs << ": " << message;
     EXPECT_NE(message.find("changed while it was read"), std::string::npos) << jobs << ": " << message;
@@ -141,7 +120,7 @@ TEST(DbfviewInput, ATableThatShrinksWhileReadStopsAtItsRealEnd) {
 // through a pipe; the bytes the pipe took before dbfview went away.
 uint64_t feed(const std::vector<std::string> &args, const std::string &head, char filler, uint64_t total,
               int *status, std::string *output, std::string *message) {
-  Scratch dir;
+  TempFolder dir;
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) std::abort();
   const int out = open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -162,8 +141,8 @@ uint64_t feed(const std::vector<std::string> &args, const std::string &head, cha
   }
   close(in[1]);
   *status = finish(pid);
-  *output = readFile(dir.path("out"));
-  *message = readFile(dir.path("err"));
+  *output = readText(dir.path("out"));
+  *message = readText(dir.path("err"));
   return fed;
 }
 
@@ -211,7 +190,7 @@ TEST(DbfviewInput, DevicesAreRefusedAtOnce) {
 // ---- Standard descriptors -------------------------------------------------------
 
 TEST(DbfviewInput, ClosedStandardDescriptors) {
-  Scratch dir;
+  TempFolder dir;
   const std::string expected = run(DBFVIEW, {"--format", "csv", kSample}).out;
   RunOptions piped;
   piped.inputFile = kSample;
@@ -239,14 +218,14 @@ TEST(DbfviewInput, ClosedStandardDescriptors) {
     close(in[0]);
     close(out);
     close(err);
-    const std::string table = readFile(kSample);
+    const std::string table = readText(kSample);
     signal(SIGPIPE, SIG_IGN);
     (void)!write(in[1], table.data(), table.size());
     close(in[1]);
     EXPECT_EQ(finish(pid), c.status) << c.what;
-    EXPECT_NE(readFile(dir.path("err")).find(c.says), std::string::npos) << c.what;
+    EXPECT_NE(readText(dir.path("err")).find(c.says), std::string::npos) << c.what;
     if (c.status == 0) {
-      EXPECT_EQ(readFile(dir.path("out")), c.fromStdin ? expectedFromStdin : expected) << c.what;
+      EXPECT_EQ(readText(dir.path("out")), c.fromStdin ? expectedFromStdin : expected) << c.what;
     }
   }
 }
@@ -256,7 +235,7 @@ TEST(DbfviewInput, ClosedStandardDescriptors) {
 // --info names the memo file beside the table by the table's own name: in
 // "a:staff.dbf" the ":" is part of the name, and staff.dbt is another table's.
 TEST(DbfviewInput, InfoFindsTheMemoFileByTheTablesOwnName) {
-  Scratch dir;
+  TempFolder dir;
   DbfBuilder t;
   t.version(0x83).field("NAME", 'C', 10).field("NOTES", 'M', 10).record({"Ann", "1"});
   const std::string table = dir.write("a:staff.dbf", t.bytes());
