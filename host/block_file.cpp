@@ -101,6 +101,8 @@ struct Folder {
   ino_t ino = 0;
   std::string path;  // resolved, for messages
   Folder() = default;
+  // The path of one of its entries, for messages and for the file's name.
+  std::string pathOf(const std::string &entry) const { return (path == "/" ? "" : path) + "/" + entry; }
   Folder(const Folder &) = delete;
   Folder &operator=(const Folder &) = delete;
   ~Folder() {
@@ -307,11 +309,6 @@ Expected<std::unique_ptr<FileBlock>> FileBlock::duplicate() const {
   return copy;
 }
 
-const std::string &FileBlock::folder() const {
-  static const std::string none;
-  return folder_ ? folder_->path : none;
-}
-
 void FileBlock::endAtWholeRecords(uint32_t first, uint32_t length) noexcept {
   firstRecord_ = first;
   recordLength_ = length;
@@ -416,7 +413,7 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
   const std::string base(baseName);
   if (std::string problem = baseNameProblem(base); !problem.empty()) return Error{base + ": " + problem};
   if (!folder_) return Error{base + ": " + name() + " has no folder to look in"};
-  const std::string shown = (folder_->path == "/" ? "" : folder_->path) + "/" + base;
+  const std::string shown = folder_->pathOf(base);
   std::string entry = base;
   bool missing = false;
   auto fd = openEntry(folder_->fd, folder_->dev, entry, shown, &missing);
@@ -425,11 +422,11 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
     auto found = entryIgnoringCase(folder_->fd, base, shown);
     if (!found) return Error{found.error()};
     entry = *found;
-    fd = openEntry(folder_->fd, folder_->dev, entry, (folder_->path == "/" ? "" : folder_->path) + "/" + entry,
+    fd = openEntry(folder_->fd, folder_->dev, entry, folder_->pathOf(entry),
                    &missing);
   }
   if (!fd) return Error{fd.error()};
-  const std::string path = (folder_->path == "/" ? "" : folder_->path) + "/" + entry;
+  const std::string path = folder_->pathOf(entry);
   auto opened = checkedFile(*fd, path, [&](uint32_t size) { return new FileBlock(*fd, size, path, folder_, entry); });
   if (!opened) return Error{opened.error()};
   return std::unique_ptr<BlockFile>(opened->release());

@@ -119,10 +119,9 @@ class FileBlock final : public BlockFile {
   // The same open file through a descriptor of its own (for another
   // thread: positions are per object, reads go by offset).
   Expected<std::unique_ptr<FileBlock>> duplicate() const;
-  // The folder companion files are looked up in (resolved), "" for none.
-  const std::string &folder() const;
-  // The size when opened.
-  uint32_t fileSize() const { return size_; }
+  // Whether the file was opened from a folder, so that companion files
+  // can be looked up beside it (not so for standard input or a copy).
+  bool hasFolder() const { return folder_ != nullptr; }
 
   // Records of `length` bytes from offset `first` (the table's layout):
   // when the file turns out to have shrunk, a record that it cuts short is
@@ -130,7 +129,7 @@ class FileBlock final : public BlockFile {
   void endAtWholeRecords(uint32_t first, uint32_t length) noexcept;
   // A read met the end of the file before the size it had when opened.
   bool changed() const { return changed_; }
-  // Where reads end: fileSize(), or the (record) end found when it shrank.
+  // Where reads end: the size when opened, or the (record) end found when it shrank.
   uint32_t endFound() const { return end_; }
   // "the file changed while it was read: ...", or "" while no read has
   // found it shorter (also when a read was served short of what it asked).

@@ -36,7 +36,6 @@ class Status {
  public:
   Status() = default;
   Status(Error error) : error_(std::move(error.message)), failed_(true) {}  // NOLINT
-  static Status ok() { return {}; }
   explicit operator bool() const { return !failed_; }
   const std::string &error() const { return error_; }
 

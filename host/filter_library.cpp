@@ -6,8 +6,9 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
+
+#include "hex.h"
 
 namespace vwhost {
 
@@ -19,12 +20,6 @@ constexpr uint16_t kTypeCount = 2;
 constexpr uint16_t kTypeIds[kTypeCount] = {VW_TYPE_DBASE3, VW_TYPE_DBASE4};
 constexpr int32_t kInitDataOffset = VW_INIT_DATA_OFFSET;
 constexpr uint32_t kSlotCount = sizeof(VwRtns) / sizeof(void *);
-
-std::string hex32(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 
 template <class T>
 T *symbol(void *handle, const char *name) {
@@ -61,7 +56,7 @@ Expected<std::shared_ptr<const FilterLibrary>> FilterLibrary::load(const std::st
   if (r.getInfo(&marker, VW_INFO_MARKER, nullptr) != 1) return Error{refuse + "it does not answer item 12 (marker)"};
   lib->marker_ = marker;
   if (marker != VW_INFO_MARKER_VALUE)
-    return Error{refuse + "its marker (item 12) is " + hex32(marker) + ", expected " + hex32(VW_INFO_MARKER_VALUE)};
+    return Error{refuse + "its marker (item 12) is " + hexWord(marker) + ", expected " + hexWord(VW_INFO_MARKER_VALUE)};
 
   uint16_t count = 0, ids[2] = {0, 0};
   if (r.getInfo(&count, VW_INFO_TYPE_COUNT, nullptr) != 1 || count != kTypeCount)
@@ -72,22 +67,21 @@ Expected<std::shared_ptr<const FilterLibrary>> FilterLibrary::load(const std::st
   lib->typeIds_.assign(ids, ids + 2);
 
   if (r.streamOpen == nullptr || r.streamSection == nullptr || r.streamRead == nullptr || r.streamTell == nullptr ||
-      r.streamSeek == nullptr || r.getInfo == nullptr || r.getData == nullptr || r.setData == nullptr ||
+      r.streamSeek == nullptr || r.getData == nullptr || r.setData == nullptr ||
       r.localUp == nullptr || r.localDown == nullptr || r.allocProc == nullptr || r.freeProc == nullptr ||
       r.setUser == nullptr || r.setSoRtn == nullptr || r.streamClose == nullptr || r.streamReadRecord == nullptr)
     return Error{refuse + "its routine table has empty slots"};
 
-
-  uint16_t save = 0, proc = 0, init = 0, limit = 0;
-  (void)r.getInfo(&save, VW_INFO_SAVE_SIZE, nullptr);
-  (void)r.getInfo(&proc, VW_INFO_PROC_SIZE, nullptr);
-  (void)r.getInfo(&init, VW_INFO_INIT_SIZE, nullptr);
-  (void)r.getInfo(&limit, VW_INFO_FIELD_LIMIT, nullptr);
-  if (save != kSaveSize)
+  // An item the library does not answer leaves its 0, which no check below
+  // accepts.
+  uint16_t save = 0, proc = 0, init = 0;
+  const bool saveAnswered = r.getInfo(&save, VW_INFO_SAVE_SIZE, nullptr) == 1;
+  if (!saveAnswered || save != kSaveSize)
     return Error{refuse + "its save record is " + std::to_string(save) + " bytes, expected " + std::to_string(kSaveSize)};
+  const bool sizesAnswered = r.getInfo(&proc, VW_INFO_PROC_SIZE, nullptr) == 1 &&
+                             r.getInfo(&init, VW_INFO_INIT_SIZE, nullptr) == 1;
   lib->saveSize_ = save;
   lib->procSize_ = proc;
-  lib->fieldLimit_ = limit;
 
   char date[12] = {}, time[9] = {};
   if (r.getInfo(date, VW_INFO_BUILD_DATE, nullptr) == 1) lib->buildDate_.assign(date, strnlen(date, sizeof date));
@@ -107,7 +101,7 @@ Expected<std::shared_ptr<const FilterLibrary>> FilterLibrary::load(const std::st
       return Error{refuse + "VwDbsId entry " + std::to_string(i) + " has type id " +
                    std::to_string(lib->idTable_[i].typeId) + ", expected " + std::to_string(kTypeIds[i])};
   lib->initDataOffset_ = *initOffset;
-  if (*initOffset != kInitDataOffset || *initOffset + init != proc)
+  if (!sizesAnswered || *initOffset != kInitDataOffset || *initOffset + init != proc)
     return Error{refuse + "its instance layout differs (InitDataOffset " + std::to_string(*initOffset) + ")"};
 
   lib->block_.open = reinterpret_cast<VwBlockFile (*)(VwBlockFile, const char *, uint32_t)>(

@@ -43,7 +43,6 @@ class FilterLibrary {
   const std::string &buildTime() const { return buildTime_; }
   uint16_t saveSize() const { return saveSize_; }
   uint16_t procSize() const { return procSize_; }
-  uint16_t fieldLimit() const { return fieldLimit_; }
   int32_t initDataOffset() const { return initDataOffset_; }
 
  private:
@@ -56,7 +55,7 @@ class FilterLibrary {
   uint32_t marker_ = 0;
   std::vector<uint16_t> typeIds_;
   std::string buildDate_, buildTime_;
-  uint16_t saveSize_ = 0, procSize_ = 0, fieldLimit_ = 0;
+  uint16_t saveSize_ = 0, procSize_ = 0;
   int32_t initDataOffset_ = 0;
 };
 

@@ -1,8 +1,7 @@
 #include "identify.h"
 
-#include <cstdio>
-
 #include "dbfformat.h"
+#include "hex.h"
 
 namespace vwhost {
 
@@ -51,12 +50,6 @@ constexpr Version kVersions[] = {
 
 constexpr uint32_t le16(const std::vector<uint8_t> &b, size_t at) { return b[at] | (uint32_t{b[at + 1]} << 8); }
 constexpr uint32_t le32(const std::vector<uint8_t> &b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
-
-std::string hex8(uint8_t v) {
-  char s[8];
-  std::snprintf(s, sizeof s, "0x%02X", v);
-  return s;
-}
 
 // 1 + the lengths of the 48-byte descriptors, or 0 when the header does not
 // hold such descriptors ending in 0x0D.
@@ -116,7 +109,7 @@ Expected<Identification> identify(BlockFile &file) {
   if (id.typeId == 0) {
     id.typeId = VW_TYPE_DBASE4;
     id.problem = id.version == 0x02 ? "dBase II table (version byte 0x02): its header has another layout"
-                                    : "unknown version byte " + hex8(id.version);
+                                    : "unknown version byte " + hexByte(id.version);
     return id;
   }
   if (id.headerLength < kHeaderSize + 1) {

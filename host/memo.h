@@ -61,8 +61,6 @@ class MemoFile {
   // A memo file already open (tests, or a host that found it otherwise).
   static Expected<std::unique_ptr<MemoFile>> open(std::unique_ptr<BlockFile> file, uint8_t version);
 
-  MemoKind kind() const { return kind_; }
-  uint32_t blockSize() const { return blockSize_; }
   uint32_t size() const { return size_; }
   const std::string &name() const { return file_->name(); }
 

@@ -70,9 +70,6 @@ class Session {
   // restore a point before reading on.
   Status readRecord(uint32_t position);
 
-  const FilterLibrary &library() const { return *library_; }
-  BlockFile &file() { return file_; }
-
  private:
   Session(std::shared_ptr<const FilterLibrary> library, BlockFile &file) : library_(std::move(library)), file_(file) {}
   // Inline: it runs for every cell.

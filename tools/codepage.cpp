@@ -6,9 +6,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
+#include "hex.h"
 #include "text.h"
 
 namespace dbfview {
@@ -354,21 +354,20 @@ CodePageChoice chooseCodePage(const CodePageInputs &in) {
     line = line.substr(0, line.find_first_of(std::string_view("\r\n\0", 3)));
     addNote("the .cpg file says \"" + terminalSafe(line) + "\", which names no code page known here");
   }
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", in.languageDriver);
+  const std::string driver = "language driver " + vwhost::hexByte(in.languageDriver);
   if (const LanguageDriver *d = languageDriver(in.languageDriver)) {
     if (d->iconvName != nullptr && known(d->iconvName)) {
       choice.encoding = d->iconvName;
-      choice.reason = std::string("language driver ") + hex;
+      choice.reason = driver;
     } else if (in.languageDriver == 0x68 || in.languageDriver == 0x69) {
       // Kamenicky and Mazovia are CP437 with national letters in place of
       // some of its own: the rest of the text reads right in 437.
       choice.encoding = "CP437";
-      choice.reason = std::string("language driver ") + hex;
-      addNote(std::string("language driver ") + hex + " (" + d->label +
+      choice.reason = driver;
+      addNote(driver + " (" + d->label +
               ") has no converter here; read as CP437, which it extends, so its national letters show as others");
     } else {
-      addNote(std::string("language driver ") + hex + " (" + d->label + ") has no converter here");
+      addNote(driver + " (" + d->label + ") has no converter here");
     }
   }
   if (choice.encoding.empty() && !in.driverName.empty())

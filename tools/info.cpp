@@ -3,14 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex.h"
+
 namespace dbfview {
-namespace {
-std::string hex8(unsigned v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%02X", v);
-  return b;
-}
-}  // namespace
+
+using vwhost::hexByte;
 
 void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   const vwhost::Identification &id = in.id;
@@ -22,7 +19,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
     out.put('\n');
   };
   line("file:", in.name + " (" + std::to_string(id.fileSize) + " bytes)");
-  line("table:", (id.versionName.empty() ? "unknown" : id.versionName) + " (version byte " + hex8(id.version) + ")");
+  line("table:", (id.versionName.empty() ? "unknown" : id.versionName) + " (version byte " + hexByte(id.version) + ")");
   line("filter type:", in.typeName + " (type id " + std::to_string(id.typeId) + ")");
   if (!id.ok()) line("problem:", id.problem + " (read with --force)");
   char date[32];
@@ -36,7 +33,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   line("fields:", std::to_string(id.fields.size()));
   line("columns:", std::to_string(in.columns));
   const LanguageDriver *d = languageDriver(id.languageDriver);
-  line("language driver:", hex8(id.languageDriver) + (d != nullptr ? std::string(" ") + d->label : " (names no code page)"));
+  line("language driver:", hexByte(id.languageDriver) + (d != nullptr ? std::string(" ") + d->label : " (names no code page)"));
   line("text decoded as:", in.encoding + ", " + in.encodingWhy);
 
   // The memo file beside the table, found by the table's own name.
@@ -44,7 +41,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   for (const auto &f : id.fields) memoFields |= f.type == 'M' || f.type == 'G' || f.type == 'B';
   if (memoFields || (id.version & 0x80) != 0) {
     std::string memo = "none found beside the table";
-    if (in.file.folder().empty()) memo = "not looked for (no folder)";
+    if (!in.file.hasFolder()) memo = "not looked for (no folder)";
     else
       for (const char *ext : {".dbt", ".fpt", ".smt"}) {
         auto opened = in.file.openCompanion(ext);
@@ -59,9 +56,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   std::string ids;
   for (uint16_t t : lib.typeIds()) ids += (ids.empty() ? "" : ", ") + std::to_string(t) + " " + lib.typeName(t);
   line("filter types:", ids);
-  char marker[16];
-  std::snprintf(marker, sizeof marker, "0x%08X", lib.marker());
-  line("filter marker:", marker);
+  line("filter marker:", vwhost::hexWord(lib.marker()));
   line("filter built:", lib.buildDate() + " " + lib.buildTime());
 
   out.put("\n  #  name         type   length  decimals\n");
@@ -71,7 +66,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
     decoder.decode(f.name, fieldName);
     fieldName = terminalSafe(fieldName);
     const bool printable = f.type >= 0x21 && f.type < 0x7F;
-    const std::string type = printable ? std::string(1, f.type) : hex8(static_cast<uint8_t>(f.type));
+    const std::string type = printable ? std::string(1, f.type) : hexByte(static_cast<uint8_t>(f.type));
     char head[32], tail[48];
     std::snprintf(head, sizeof head, "%3zu  ", i + 1);
     std::snprintf(tail, sizeof tail, "%-5s %7u  %8u\n", type.c_str(), f.length, f.decimals);

@@ -46,7 +46,6 @@ class OutBuffer {
     return buf_.get() + used_;
   }
   void commit(size_t n) { used_ += n; }
-  size_t room() const { return capacity_ - used_; }
   void spaces(size_t n);
   void flush();
   // Bytes held (kHold), and forgetting them.

@@ -177,7 +177,7 @@ std::string Decoder::check(const std::string &encoding) {
   return {};
 }
 
-Decoder::Decoder(const std::string &encoding) : encoding_(encoding) {
+Decoder::Decoder(const std::string &encoding) {
   // An empty name would be the locale's code page: never what a table holds.
   cd_ = encoding.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", encoding.c_str());
   if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", kLastResortEncoding);

@@ -40,7 +40,6 @@ class Decoder {
 
   // Replaces out with the UTF-8 of bytes.
   void decode(std::string_view bytes, std::string &out);
-  const std::string &encoding() const { return encoding_; }
   // Every run of bytes below 0x80 decodes to itself, so ASCII text needs no
   // decoding.  False for code pages where some of those bytes are other
   // characters (EBCDIC, Shift_JIS's yen sign), are half of a unit (UTF-16,
@@ -53,7 +52,6 @@ class Decoder {
  private:
   void buildTable();
   iconv_t cd_;
-  std::string encoding_;
   bool asciiCompatible_;
   // For single-byte code pages: the UTF-8 of byte b at table_[8 * b + 1],
   // its length at table_[8 * b]; empty otherwise.
