@@ -214,7 +214,7 @@ compare() {
     awk -v name="$name" -v t="${median[$name]}" -v bytes="$bytes" -v cat="$refcat" -v pg="$refpg" \
         -v calls="${calls[$name]:--}" -v top="${top[$name]:--}" \
         -v rss="${rss[$name]}" -v rss_small="${rss_small[$name]}" 'BEGIN {
-      printf "| %s | %.3f | %.0f | %s | %.3f | %s | %s | %.1f | %.1f |\n", name, t, bytes / t / 1e6,
+      printf "| %s | %.4f | %.0f | %s | %.3f | %s | %s | %.1f | %.1f |\n", name, t, bytes / t / 1e6,
         (pg == "" ? "-" : sprintf("%.2f", pg / t)), cat / t, calls, top, rss / 1024, rss_small / 1024 }'
   done
 
