@@ -2,7 +2,7 @@
 """Write a dBase III table with python3-dbf, for timing readers on a table
 that this project did not write.
 
-    bench/make_python_table.py CACHE_DIR [--records N] [--seed S]
+    bench/make_python_table.py CACHE_DIR [--records N] [--seed S] [--rewrite]
 
 Fields: name C(20); amount N(10,2); date D; flag L; comment C(40); id N(8,0)
 (88-byte records), code page 1252, about 5 % of the records deleted; text
@@ -86,7 +86,7 @@ def table_ok(path, records):
             and size in (header_len + count * record_len, header_len + count * record_len + 1))
 
 
-def write(path, records, seed):
+def write(path, records, seed, rewrite):
     import dbf  # python3-dbf
 
     rng = random.Random(seed)
@@ -101,11 +101,15 @@ def write(path, records, seed):
         if rng.random() < 0.05:
             dbf.delete(table[-1])
     table.close()
+    if not rewrite:
+        os.replace(part, path)  # the table appears whole or not at all
+        return
     # python3-dbf writes a record at a time, which leaves the file in the page
-    # cache in small pieces that the kernel copies out at half the speed of a
-    # file written in large blocks; `cat`, the floor of every comparison,
-    # would then depend on how the table was written.  The table is rewritten
-    # in large blocks, byte for byte, under a second temporary name.
+    # cache in small pieces that the kernel copies out at about half the
+    # speed of a file written in large blocks, so `cat`, the floor of every
+    # comparison, depends on how the table was written.  With --rewrite the
+    # table is rewritten in large blocks, byte for byte, under a second
+    # temporary name; by default it stays as python3-dbf wrote it.
     copy = path[: -len(".dbf")] + ".copy.dbf"
     with open(part, "rb") as src, open(copy, "wb") as dst:
         while True:
@@ -114,7 +118,6 @@ def write(path, records, seed):
                 break
             dst.write(block)
     os.remove(part)
-    # The table appears whole or not at all.
     os.replace(copy, path)
 
 
@@ -123,16 +126,18 @@ def main():
     parser.add_argument("cache_dir")
     parser.add_argument("--records", type=int, default=1_000_000)
     parser.add_argument("--seed", type=int, default=11)
+    parser.add_argument("--rewrite", action="store_true",
+                        help="rewrite the table in large blocks once written (a faster floor for cat)")
     args = parser.parse_args()
     if args.records < 0:
         parser.error("--records must not be negative")
 
     os.makedirs(args.cache_dir, exist_ok=True)
     # The leading number changes whenever the contents made from a seed do.
-    path = os.path.join(args.cache_dir, "pydbf2-%d-s%d.dbf" % (args.records, args.seed))
+    path = os.path.join(args.cache_dir, "pydbf2-%d-s%d%s.dbf" % (args.records, args.seed, "-rw" if args.rewrite else ""))
     if not table_ok(path, args.records):
         print("writing %s with python3-dbf" % path, file=sys.stderr)
-        write(path, args.records, args.seed)
+        write(path, args.records, args.seed, args.rewrite)
         if not table_ok(path, args.records):
             sys.exit("make_python_table.py: %s does not have the size its header gives" % path)
     print(path)
