@@ -80,6 +80,9 @@ std::unique_ptr<FieldRenderer> FieldRenderer::create(BlockFile &file, const Iden
   uint32_t here = 0;
   const bool told = file.tell(&here) == 0;
   auto header = file.readAt(0, id.headerLength);
+  // A seek back to a position just told does not fail on this library's
+  // files; were it to, the filter's reader, which tells before it refills,
+  // would seek to its own position itself.
   if (told) (void)file.seek(VW_SEEK_SET, here);
   if (!header || header->size() < id.headerLength) {
     r->noteOnce(r->saidMemoRead_, "cannot read the table's header again; fields are shown as the filter gives them");
@@ -220,7 +223,7 @@ Status FieldRenderer::fill(uint32_t position) {
         uint32_t got = 0;
         if (file_.read(window_.data() + windowCount_, n - windowCount_, &got) != 0) {
           windowCount_ = 0;
-          (void)file_.seek(VW_SEEK_SET, here);
+          (void)file_.seek(VW_SEEK_SET, here);  // the read's failure is the one to report
           return Error{file_.name() + ": read failed at " + std::to_string(position)};
         }
         if (got == 0 || got > n - windowCount_) break;
@@ -310,8 +313,7 @@ FieldRenderer::Shown FieldRenderer::cutCell(const Column &c) const {
   return {Kind::kNull, {}};
 }
 
-FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b, const char *filterText) const {
-  (void)filterText;
+FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) const {
   if (!memo_) return {Kind::kFilter, {}};
   const std::string where = "record " + std::to_string(recordNumber(position_)) + ", field " + names_[&c - columns_.data()];
   uint64_t block = 0;
@@ -359,7 +361,7 @@ FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b, 
   return text(c, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) const {
+FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
   if (col >= columns_.size() || !loaded_) return {Kind::kFilter, {}};
   const Column &c = columns_[col];
   if (c.how == How::kHidden) return {Kind::kNull, {}};
@@ -441,7 +443,7 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) con
     }
     case How::kMemoText:
     case How::kMemoBinary:
-      return memoCell(c, b, filterText);
+      return memoCell(c, b);
     case How::kVarchar:
     case How::kVarbinary: {
       uint32_t n = c.length;

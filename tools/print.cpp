@@ -159,7 +159,7 @@ void ViewSink::cell(const char *text) {
 // A cell as the renderer shows it: its text is in the table's code page
 // (memo text, the bytes of a cut record) or ASCII, decoded as any cell.
 void ViewSink::writeShown(size_t column, size_t field, const char *filterText) {
-  const vwhost::FieldRenderer::Shown shown = renderer_->cell(field, filterText);
+  const vwhost::FieldRenderer::Shown shown = renderer_->cell(field);
   switch (shown.kind) {
     case vwhost::FieldRenderer::Kind::kFilter: write(column, filterText); return;
     case vwhost::FieldRenderer::Kind::kNull: writer_.cell(column, std::nullopt); return;

@@ -123,7 +123,7 @@ bool TableSource::record(uint32_t position) {
     const char *text = f < raw_.size() && !rawNull_[f] ? raw_[f].c_str() : nullptr;
     std::string &out = (*cells_)[j];
     if (rendered && (renderer_->recordCut() || renderer_->renders(f))) {
-      const vwhost::FieldRenderer::Shown shown = renderer_->cell(f, text);
+      const vwhost::FieldRenderer::Shown shown = renderer_->cell(f);
       if (shown.kind == vwhost::FieldRenderer::Kind::kText) {
         decoder_.decode(shown.text, out);
         continue;
