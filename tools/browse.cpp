@@ -54,6 +54,7 @@ size_t gResetLength = 0;
 
 void onFatalSignal(int sig) {
   if (gTerminalFd >= 0) {
+    // A crash has nothing left to do about a terminal that takes no bytes.
     if (gResetLength > 0) (void)!::write(gTerminalFd, gResetBytes, gResetLength);
     tcsetattr(gTerminalFd, TCSAFLUSH, &gSavedModes);
   }
@@ -531,7 +532,7 @@ std::optional<std::string> Browser::prompt(const std::string &lead) {
     if (interrupted()) break;
     if (k.kind == Key::kNone) continue;
     if (k.code(KEY_RESIZE)) {
-      (void)layout();
+      (void)layout();  // a table that fails shows at the next layout, after the prompt
       draw();
       continue;
     }

@@ -1,6 +1,7 @@
 #include "record_source.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "dbfformat.h"
 
@@ -34,6 +35,7 @@ TableSource::TableSource(vwhost::Session &session, vwhost::BlockFile &file, cons
 TableSource::~TableSource() = default;
 
 uint32_t TableSource::position(uint32_t n) const {
+  assert(n >= 1);
   return static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, n - 1));
 }
 
