@@ -435,8 +435,7 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
     auto found = entryIgnoringCase(folder_->fd, base, shown);
     if (!found) return Error{found.error()};
     entry = *found;
-    fd = openEntry(folder_->fd, folder_->dev, entry, folder_->pathOf(entry),
-                   &missing);
+    fd = openEntry(folder_->fd, folder_->dev, entry, folder_->pathOf(entry), &missing);
   }
   if (!fd) return Error{fd.error()};
   const std::string path = folder_->pathOf(entry);

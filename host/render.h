@@ -163,10 +163,10 @@ class FieldRenderer {
   FieldRenderer(BlockFile &file, const Identification &id, Notes notes);
   void setUp(const std::vector<uint8_t> &header);
   Status fill(uint32_t position);
-  bool bit(int index) const;
+  bool nullFlagsBit(int index) const;  // bit `index` of the loaded record's _NullFlags
   Shown memoCell(const Column &c, const uint8_t *bytes) const;
   Shown cutCell(const Column &c) const;
-  Shown text(const Column &c, size_t n) const;
+  Shown arenaText(const Column &c, size_t n) const;  // the first n bytes of the column's text slot
   void noteOnce(bool &said, const std::string &line) const;
   uint32_t recordNumber(uint32_t position) const;
 

@@ -15,7 +15,7 @@ class NullSink final : public Sink {
 NullSink nullSink;
 
 template <class Fn>
-VwSoRoutine routine(Fn fn) {
+VwSoRoutine asRoutine(Fn fn) {
   return reinterpret_cast<VwSoRoutine>(fn);  // called back as Fn: the filter converts it back
 }
 
@@ -33,12 +33,12 @@ Expected<std::unique_ptr<Session>> Session::create(std::shared_ptr<const FilterL
   static_assert(sizeof(uintptr_t) <= 8, "two 32-bit words hold a pointer");
   (void)r.setUser(static_cast<uint32_t>(self), static_cast<uint32_t>(uint64_t{self} >> 32), s->proc_);  // gives back the first word
   // setSoRtn gives back the id whether it took it or not; these are ids it takes.
-  (void)r.setSoRtn(VW_SO_EMIT_BREAK, routine<SOEmitBreakFn>(&onBreak), s->proc_);
-  (void)r.setSoRtn(VW_SO_EMIT_CELL, routine<SOEmitCellFn>(&onCell), s->proc_);
-  (void)r.setSoRtn(VW_SO_EMIT_COLUMN, routine<SOEmitColumnFn>(&onColumn), s->proc_);
-  (void)r.setSoRtn(VW_SO_BEGIN_COLUMNS, routine<SOPlainFn>(&onBeginColumns), s->proc_);
-  (void)r.setSoRtn(VW_SO_END_COLUMNS, routine<SOPlainFn>(&onEndColumns), s->proc_);
-  (void)r.setSoRtn(VW_SO_SET_SECTION_KIND, routine<SOSetSectionKindFn>(&onSectionKind), s->proc_);
+  (void)r.setSoRtn(VW_SO_EMIT_BREAK, asRoutine<SOEmitBreakFn>(&onBreak), s->proc_);
+  (void)r.setSoRtn(VW_SO_EMIT_CELL, asRoutine<SOEmitCellFn>(&onCell), s->proc_);
+  (void)r.setSoRtn(VW_SO_EMIT_COLUMN, asRoutine<SOEmitColumnFn>(&onColumn), s->proc_);
+  (void)r.setSoRtn(VW_SO_BEGIN_COLUMNS, asRoutine<SOPlainFn>(&onBeginColumns), s->proc_);
+  (void)r.setSoRtn(VW_SO_END_COLUMNS, asRoutine<SOPlainFn>(&onEndColumns), s->proc_);
+  (void)r.setSoRtn(VW_SO_SET_SECTION_KIND, asRoutine<SOSetSectionKindFn>(&onSectionKind), s->proc_);
   return s;
 }
 

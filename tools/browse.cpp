@@ -144,18 +144,18 @@ std::string decimal(uint64_t v) { return std::to_string(v); }
 // ---- Case-insensitive search ------------------------------------------------
 
 // Text folded for matching without case: ASCII by a table, the rest by ICU.
-class Folder {
+class CaseFolder {
  public:
-  Folder() {
+  CaseFolder() {
     UErrorCode status = U_ZERO_ERROR;
     map_ = ucasemap_open(nullptr, U_FOLD_CASE_DEFAULT, &status);
     if (U_FAILURE(status)) map_ = nullptr;
   }
-  ~Folder() {
+  ~CaseFolder() {
     if (map_ != nullptr) ucasemap_close(map_);
   }
-  Folder(const Folder &) = delete;
-  Folder &operator=(const Folder &) = delete;
+  CaseFolder(const CaseFolder &) = delete;
+  CaseFolder &operator=(const CaseFolder &) = delete;
 
   // Replaces out with the folded text.
   void fold(std::string_view in, std::string &out) {
@@ -353,7 +353,7 @@ class Browser {
   std::string message_;  // shown once on the status line
   std::string lastSearch_;
   std::string failure_;
-  Folder folder_;
+  CaseFolder caseFolder_;
 };
 
 Expected<uint32_t> Browser::step(uint32_t n, size_t k, bool forward) {
@@ -568,7 +568,7 @@ Outcome Browser::jump(uint32_t n) {
 
 Outcome Browser::search(const std::string &text, uint32_t from) {
   std::string needle, folded;
-  folder_.fold(text, needle);
+  caseFolder_.fold(text, needle);
   if (needle.empty() || from == 0 || from > source_.recordCount()) {
     message_ = "not found: " + text;
     return Outcome::kGoOn;
@@ -583,7 +583,7 @@ Outcome Browser::search(const std::string &text, uint32_t from) {
     n = *live;
     if (Status st = source_.read(n, cells); !st) return fail(st.error());
     for (const std::string &cell : cells) {
-      folder_.fold(cell, folded);
+      caseFolder_.fold(cell, folded);
       if (folded.find(needle) != std::string::npos) {
         const bool onPage = !rows_.empty() && n >= rows_.front().number && n <= rows_.back().number;
         cursor_ = n;
