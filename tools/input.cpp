@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dbfformat.h"
 #include "identify.h"
 
 namespace dbfview {
@@ -19,7 +20,7 @@ using vwhost::Error;
 using vwhost::Expected;
 using vwhost::FileBlock;
 
-constexpr uint32_t kHeaderSize = 32;
+using dbf::kHeaderSize;
 constexpr uint64_t kPositions = 0x100000000ull;  // a table has 32-bit positions
 
 // An unnamed file in $TMPDIR (or /tmp), gone when closed.
@@ -35,9 +36,6 @@ int temporaryFile() {
   if (named >= 0) unlink(name.c_str());
   return named;
 }
-
-constexpr uint32_t le16(const uint8_t *b) { return b[0] | (uint32_t{b[1]} << 8); }
-constexpr uint32_t le32(const uint8_t *b) { return le16(b) | (le16(b + 2) << 16); }
 
 // Copies a stream into a temporary file, in blocks, never more than asked.
 class StreamCopy {
@@ -92,7 +90,9 @@ vwhost::Status copyTable(StreamCopy &copy, bool force) {
   if (copy.ended()) return {};
   const std::vector<uint8_t> h = copy.head(kHeaderSize);
   if (h.size() < kHeaderSize) return {};
-  const uint32_t headerLength = le16(&h[8]), recordLength = le16(&h[10]), count = le32(&h[4]);
+  const uint32_t headerLength = dbf::le16(&h[dbf::kHeaderLengthAt]);
+  const uint32_t recordLength = dbf::le16(&h[dbf::kRecordLengthAt]);
+  const uint32_t count = dbf::le32(&h[dbf::kRecordCountAt]);
   if (!force && vwhost::typeIdForVersion(h[0]) == 0) return {};
   if (headerLength <= kHeaderSize) return {};
   if (vwhost::Status st = copy.upTo(headerLength); !st) return st;
