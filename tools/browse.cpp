@@ -337,6 +337,8 @@ class Browser {
     return Outcome::kFailed;
   }
   Outcome jump(uint32_t n);
+  // The cursor (and with `withTop` the page's top) k live records on.
+  Outcome moveBy(size_t k, bool forward, bool withTop);
   Outcome search(const std::string &text, uint32_t from);
   std::optional<std::string> prompt(const std::string &lead);
   Outcome recordView();
@@ -553,6 +555,18 @@ std::optional<std::string> Browser::prompt(const std::string &lead) {
   return std::nullopt;
 }
 
+Outcome Browser::moveBy(size_t k, bool forward, bool withTop) {
+  auto c = step(cursor_, k, forward);
+  if (!c) return fail(c.error());
+  if (withTop) {
+    auto t = step(top_, k, forward);
+    if (!t) return fail(t.error());
+    top_ = *t;
+  }
+  cursor_ = *c;
+  return Outcome::kGoOn;
+}
+
 Outcome Browser::jump(uint32_t n) {
   n = std::max<uint32_t>(1, std::min(n, source_.recordCount()));
   auto live = source_.nextLive(n);
@@ -705,25 +719,13 @@ Outcome Browser::handle(const Key &k) {
   if (cursor_ == 0) return Outcome::kGoOn;  // nothing to move over
   if ((k.is('g') || k.is('G')) && !count.empty()) return jump(static_cast<uint32_t>(std::min<uint64_t>(std::stoull(count), UINT32_MAX)));
   if (k.code(KEY_DOWN) || k.is('j')) {
-    auto n = step(cursor_, 1, true);
-    if (!n) return fail(n.error());
-    cursor_ = *n;
+    return moveBy(1, true, false);
   } else if (k.code(KEY_UP) || k.is('k')) {
-    auto n = step(cursor_, 1, false);
-    if (!n) return fail(n.error());
-    cursor_ = *n;
+    return moveBy(1, false, false);
   } else if (k.code(KEY_NPAGE) || k.is(' ')) {
-    auto c = step(cursor_, page, true);
-    auto t = step(top_, page, true);
-    if (!c || !t) return fail(!c ? c.error() : t.error());
-    cursor_ = *c;
-    top_ = *t;
+    return moveBy(page, true, true);
   } else if (k.code(KEY_PPAGE) || k.is('b')) {
-    auto c = step(cursor_, page, false);
-    auto t = step(top_, page, false);
-    if (!c || !t) return fail(!c ? c.error() : t.error());
-    cursor_ = *c;
-    top_ = *t;
+    return moveBy(page, false, true);
   } else if (k.code(KEY_HOME) || k.is('g')) {
     return jump(1);
   } else if (k.code(KEY_END) || k.is('G')) {
