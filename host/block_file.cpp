@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -37,6 +38,15 @@ bool seekTarget(int32_t origin, uint32_t offset, uint32_t current, uint32_t size
   return true;
 }
 
+// Files are opened with O_NONBLOCK so that a FIFO cannot hang the open;
+// reads then block as usual.  A descriptor that keeps the flag is no
+// worse: a regular file's reads do not look at it, and anything else is
+// refused before it is read.
+void clearNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 bool asciiEqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -65,8 +75,7 @@ Expected<int> openEntry(int dir, dev_t dev, const std::string &entry, const std:
     ::close(fd);
     return Error{shown + ": not a regular file of the folder"};
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  clearNonBlocking(fd);
   return fd;
 }
 
@@ -208,7 +217,10 @@ BlockFile::BlockFile(const VwBlockOps &ops, std::string name) : handle_{ops, thi
   static_assert(std::is_standard_layout_v<Handle> && offsetof(Handle, ops) == 0, "the handle is the table");
 }
 
-BlockFile *BlockFile::from(VwBlockFile bf) noexcept { return reinterpret_cast<Handle *>(bf)->self; }
+BlockFile *BlockFile::from(VwBlockFile bf) noexcept {
+  assert(bf != nullptr);
+  return reinterpret_cast<Handle *>(bf)->self;
+}
 
 Expected<uint32_t> BlockFile::size() {
   uint32_t here = 0, end = 0;
@@ -296,8 +308,7 @@ Expected<std::unique_ptr<FileBlock>> FileBlock::open(const std::string &path) {
   const int fd = entry.empty() ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
                                : openat(folder->fd, entry.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error{path + ": " + errnoText(errno)};
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  clearNonBlocking(fd);
   return checkedFile(fd, path, [&](uint32_t size) { return new FileBlock(fd, size, path, folder, entry); });
 }
 
@@ -347,6 +358,7 @@ int64_t FileBlock::readFile(uint8_t *dst, uint32_t n, uint32_t offset) noexcept 
 }
 
 int32_t FileBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
+  assert(count != nullptr && (dst != nullptr || size == 0));
   *count = 0;
   if (position_ >= size_ || size == 0) return 0;
   const uint32_t want = size_ - position_ < size ? size_ - position_ : size;
@@ -395,6 +407,7 @@ int32_t FileBlock::seek(int32_t origin, uint32_t offset) noexcept {
 }
 
 int32_t FileBlock::tell(uint32_t *position) noexcept {
+  assert(position != nullptr);
   *position = position_;
   return 0;
 }
@@ -422,8 +435,7 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
     auto found = entryIgnoringCase(folder_->fd, base, shown);
     if (!found) return Error{found.error()};
     entry = *found;
-    fd = openEntry(folder_->fd, folder_->dev, entry, folder_->pathOf(entry),
-                   &missing);
+    fd = openEntry(folder_->fd, folder_->dev, entry, folder_->pathOf(entry), &missing);
   }
   if (!fd) return Error{fd.error()};
   const std::string path = folder_->pathOf(entry);
@@ -481,6 +493,7 @@ MemoryBlock::MemoryBlock(std::shared_ptr<const std::vector<uint8_t>> bytes, std:
     : BlockFile(BlockOps::kMemory, std::move(name)), bytes_(std::move(bytes)), folder_(std::move(folder)) {}
 
 int32_t MemoryBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
+  assert(count != nullptr && (dst != nullptr || size == 0));
   const size_t total = bytes_->size();
   const size_t left = position_ < total ? total - position_ : 0;
   const uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
@@ -496,6 +509,7 @@ int32_t MemoryBlock::seek(int32_t origin, uint32_t offset) noexcept {
 }
 
 int32_t MemoryBlock::tell(uint32_t *position) noexcept {
+  assert(position != nullptr);
   *position = position_;
   return 0;
 }

@@ -26,11 +26,20 @@
 //    Memory files refuse kind 1.
 // A file opened through slot 6 belongs to whoever opened it and is freed by
 // its close (slot 0); closing a file the host made itself does nothing.
+//
+// What a failure leaves, for every block file of this library: a read that
+// fails counts nothing (*count is 0; what it wrote at dst means nothing)
+// and leaves the position where it was,
+// so the next read asks for the same bytes again; a seek that fails (an
+// origin that is not 0, 1 or 2, or a target past 32 bits) leaves the
+// position where it was; tell never fails.  A seek past the end succeeds,
+// and reads from there place 0 bytes.
 #ifndef VWHOST_BLOCK_FILE_H
 #define VWHOST_BLOCK_FILE_H
 
 #include <sys/types.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -52,19 +61,27 @@ class BlockFile {
 
   // The handle to give the filter; valid as long as this object.
   VwBlockFile handle() noexcept { return &handle_.ops; }
-  // The object behind a handle made by this library.
+  // The object behind a handle made by this library (never null).
   static BlockFile *from(VwBlockFile bf) noexcept;
 
   // The operations, host side; the same contracts as the slots.
+  // read: places at most `size` bytes at dst and their number in *count
+  // (0 at the end of the file); 0, or -1 when the file cannot be read.
   virtual int32_t read(void *dst, uint32_t size, uint32_t *count) noexcept = 0;
+  // seek: origin VW_SEEK_SET, VW_SEEK_CUR or VW_SEEK_END; 0, or -1.
   virtual int32_t seek(int32_t origin, uint32_t offset) noexcept = 0;
+  // tell: the position into *position; always 0.
   virtual int32_t tell(uint32_t *position) noexcept = 0;
   // Kind 9: the base name next to this file, or an error saying why not.
+  // The file opened belongs to the caller.
   virtual Expected<std::unique_ptr<BlockFile>> openBeside(std::string_view baseName) = 0;
 
-  // The file's size in bytes; leaves the position as it was.
+  // The file's size in bytes; leaves the position as it was.  An error
+  // when a tell or seek fails (the position is then unknown).
   Expected<uint32_t> size();
-  // Reads up to n bytes at offset (fewer at the end of the file).
+  // Reads up to n bytes at offset (fewer at the end of the file) and
+  // leaves the position after them.  An error, naming the file, when the
+  // seek or a read fails; the position is then wherever that call left it.
   Expected<std::vector<uint8_t>> readAt(uint32_t offset, uint32_t n);
   // A name for messages: the path, or the memory file's name.
   const std::string &name() const { return name_; }
@@ -101,9 +118,14 @@ class FileBlock final : public BlockFile {
  public:
   static constexpr uint32_t kBufferSize = 256 * 1024;
 
+  // The file at path, and its folder for the companions.  An error, naming
+  // the path, when either cannot be opened, or the file is not a regular
+  // file or is 4 GiB or more.
   static Expected<std::unique_ptr<FileBlock>> open(const std::string &path);
   // An already open descriptor, with no folder (standard input, a
-  // temporary copy); kept open until destruction, then closed.
+  // temporary copy); kept open until destruction, then closed.  The
+  // descriptor is the callee's even when an error comes back: it is then
+  // closed.
   static Expected<std::unique_ptr<FileBlock>> adopt(int fd, std::string name);
   ~FileBlock() override;
 
@@ -117,7 +139,9 @@ class FileBlock final : public BlockFile {
   Expected<std::unique_ptr<BlockFile>> openCompanion(std::string_view extension);
 
   // The same open file through a descriptor of its own (for another
-  // thread: positions are per object, reads go by offset).
+  // thread: positions are per object, reads go by offset), with the same
+  // size and record layout.  An error when the descriptor cannot be
+  // duplicated.
   Expected<std::unique_ptr<FileBlock>> duplicate() const;
   // Whether the file was opened from a folder, so that companion files
   // can be looked up beside it (not so for standard input or a copy).
@@ -136,9 +160,14 @@ class FileBlock final : public BlockFile {
   std::string changeMessage() const;
 
   // The system read the file goes through (pread), for tests that count
-  // or fail its calls; and how many calls it has had.
+  // or fail its calls; and how many calls it has had.  A failure of the
+  // system read other than EINTR fails the block read that made it; EINTR
+  // is tried again.
   using SystemRead = ssize_t (*)(int fd, void *buf, size_t n, off_t offset);
-  void setSystemRead(SystemRead read) noexcept { systemRead_ = read; }
+  void setSystemRead(SystemRead read) noexcept {
+    assert(read != nullptr);
+    systemRead_ = read;
+  }
   uint64_t systemReads() const { return systemReads_; }
 
   // Why a base name may not be opened beside a file; "" when it may.
@@ -173,7 +202,10 @@ class FileBlock final : public BlockFile {
 class MemoryFolder : public std::enable_shared_from_this<MemoryFolder> {
  public:
   static std::shared_ptr<MemoryFolder> create() { return std::shared_ptr<MemoryFolder>(new MemoryFolder); }
+  // Adds (or replaces) the file `name`.
   void add(const std::string &name, std::vector<uint8_t> bytes);
+  // The file `name`, or the one file whose name matches it ignoring ASCII
+  // case; an error when there is none or the name is not a base name.
   Expected<std::unique_ptr<BlockFile>> open(const std::string &name);
 
  private:
@@ -181,6 +213,7 @@ class MemoryFolder : public std::enable_shared_from_this<MemoryFolder> {
   std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> files_;
 };
 
+// Bytes in memory, read as a file: reads never fail.
 class MemoryBlock final : public BlockFile {
  public:
   // A lone file, with no folder.

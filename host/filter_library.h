@@ -31,7 +31,9 @@ class FilterLibrary {
   FilterLibrary(const FilterLibrary &) = delete;
   FilterLibrary &operator=(const FilterLibrary &) = delete;
 
+  // Valid while the library is loaded: every slot load() checks is set.
   const VwRtns &routines() const { return rtns_; }
+  // Null where the library does not export the routine.
   const BlockRoutines &blockRoutines() const { return block_; }
   const std::string &path() const { return path_; }
 
@@ -64,7 +66,7 @@ class FilterLibrary {
 std::string executableFolder();
 
 // The first of the candidates, each relative to the executable's folder,
-// that names an existing file; "" when none does.  A tool passes where its
+// that names an existing regular file, resolved; "" when none does.  A tool passes where its
 // build and its installation put the library, so neither the working
 // directory nor the loader's search path decides which filter runs.
 std::string findBesideExecutable(const std::vector<std::string> &relativeCandidates);

@@ -7,9 +7,9 @@ namespace vwhost {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 32;
-constexpr uint32_t kDescriptorSize = 32;
-constexpr uint8_t kTerminator = 0x0D;
+using dbf::kDescriptorSize;
+using dbf::kHeaderSize;
+using dbf::kTerminator;
 // Level 7 tables: a 32-byte language driver name after the header, then
 // 48-byte descriptors with the type and length at 32 and 33.
 constexpr uint32_t kLevel7First = 68;
@@ -47,9 +47,6 @@ constexpr Version kVersions[] = {
     {0xF5, VW_TYPE_DBASE4, "FoxPro 2 with memo"},
     {0xFB, VW_TYPE_DBASE4, "FoxBASE"},
 };
-
-constexpr uint32_t le16(const std::vector<uint8_t> &b, size_t at) { return b[at] | (uint32_t{b[at + 1]} << 8); }
-constexpr uint32_t le32(const std::vector<uint8_t> &b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
 
 // 1 + the lengths of the 48-byte descriptors, or 0 when the header does not
 // hold such descriptors ending in 0x0D.
@@ -92,17 +89,17 @@ Expected<Identification> identify(BlockFile &file) {
                  std::to_string(kHeaderSize + 1);
     return id;
   }
-  id.version = h0[0];
+  id.version = h0[dbf::kVersionAt];
   id.versionName = versionName(id.version);
   id.typeId = typeIdForVersion(id.version);
-  id.recordCount = le32(h0, 4);
-  id.headerLength = static_cast<uint16_t>(le16(h0, 8));
-  id.recordLength = static_cast<uint16_t>(le16(h0, 10));
-  id.languageDriver = h0[29];
-  id.lastUpdateYear = 1900 + h0[1];
+  id.recordCount = dbf::le32(&h0[dbf::kRecordCountAt]);
+  id.headerLength = static_cast<uint16_t>(dbf::le16(&h0[dbf::kHeaderLengthAt]));
+  id.recordLength = static_cast<uint16_t>(dbf::le16(&h0[dbf::kRecordLengthAt]));
+  id.languageDriver = h0[dbf::kLanguageDriverAt];
+  id.lastUpdateYear = 1900 + h0[dbf::kUpdateAt];
   if (id.lastUpdateYear < 1980) id.lastUpdateYear += 100;  // writers that store two digits
-  id.lastUpdateMonth = h0[2];
-  id.lastUpdateDay = h0[3];
+  id.lastUpdateMonth = h0[dbf::kUpdateAt + 1];
+  id.lastUpdateDay = h0[dbf::kUpdateAt + 2];
   // The filter's own rule: a record cut short by the end of the file is present.
   id.recordsPresent = dbf::recordsPresent(id.fileSize, id.headerLength, id.recordLength);
 
@@ -129,11 +126,11 @@ Expected<Identification> identify(BlockFile &file) {
   for (; d + kDescriptorSize <= id.headerLength && h[d] != kTerminator; d += kDescriptorSize) {
     FieldDescriptor f;
     size_t n = 0;
-    while (n < 11 && h[d + n] != 0) ++n;
-    f.name.assign(reinterpret_cast<const char *>(&h[d]), n);
-    f.type = static_cast<char>(h[d + 11]);
-    f.length = h[d + 16];
-    f.decimals = h[d + 17];
+    while (n < dbf::kNameBytes && h[d + dbf::kNameAt + n] != 0) ++n;
+    f.name.assign(reinterpret_cast<const char *>(&h[d + dbf::kNameAt]), n);
+    f.type = static_cast<char>(h[d + dbf::kTypeAt]);
+    f.length = h[d + dbf::kLengthAt];
+    f.decimals = h[d + dbf::kDecimalsAt];
     id.fields.push_back(f);
   }
   // The filter reads these same descriptors, up to the terminator however

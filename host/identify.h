@@ -47,8 +47,9 @@ struct Identification {
 };
 
 // Reads the header through the file's operations; a file that cannot be
-// read gives an error, a file that is not a table an Identification whose
-// problem says why.
+// read gives an error (the host's message), a file that is not a table an
+// Identification whose problem says why.  Leaves the file's position
+// after the bytes of the header it read.
 Expected<Identification> identify(BlockFile &file);
 
 // The type id for a version byte: 1201, 1202, or 0 for one not recognised.

@@ -1,6 +1,7 @@
 #include "memo.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "dbfformat.h"
@@ -136,6 +137,7 @@ MemoRead MemoFile::readDbase3(uint64_t offset, char *dst, uint32_t capacity) {
 }
 
 MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity) {
+  assert(dst != nullptr || capacity == 0);
   const uint64_t offset = uint64_t{block} * blockSize_;
   if (block == 0 || offset >= size_)
     return bad("block " + std::to_string(block) + " lies beyond the memo file (" + std::to_string(size_) + " bytes)");

@@ -59,13 +59,18 @@ class MemoFile {
   // not a memo file's.
   static Expected<std::unique_ptr<MemoFile>> openBeside(BlockFile &table, uint8_t version);
   // A memo file already open (tests, or a host that found it otherwise).
+  // An error when its size or header cannot be read, or it is shorter than
+  // a header.
   static Expected<std::unique_ptr<MemoFile>> open(std::unique_ptr<BlockFile> file, uint8_t version);
 
   uint32_t size() const { return size_; }
   const std::string &name() const { return file_->name(); }
 
   // Reads memo `block` into dst, at most `capacity` bytes.  Block 0 is
-  // never a memo (the caller treats it as "no memo").
+  // never a memo (the caller treats it as "no memo"): kBadPointer.  A
+  // failed seek or read of the memo file gives kFailed with nothing
+  // counted in `placed`; the next read seeks afresh, so one failure spoils
+  // one memo only.
   MemoRead read(uint32_t block, char *dst, uint32_t capacity);
 
  private:

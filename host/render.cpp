@@ -80,6 +80,9 @@ std::unique_ptr<FieldRenderer> FieldRenderer::create(BlockFile &file, const Iden
   uint32_t here = 0;
   const bool told = file.tell(&here) == 0;
   auto header = file.readAt(0, id.headerLength);
+  // A seek back to a position just told does not fail on this library's
+  // files; were it to, the filter's reader, which tells before it refills,
+  // would seek to its own position itself.
   if (told) (void)file.seek(VW_SEEK_SET, here);
   if (!header || header->size() < id.headerLength) {
     r->noteOnce(r->saidMemoRead_, "cannot read the table's header again; fields are shown as the filter gives them");
@@ -220,7 +223,7 @@ Status FieldRenderer::fill(uint32_t position) {
         uint32_t got = 0;
         if (file_.read(window_.data() + windowCount_, n - windowCount_, &got) != 0) {
           windowCount_ = 0;
-          (void)file_.seek(VW_SEEK_SET, here);
+          (void)file_.seek(VW_SEEK_SET, here);  // the read's failure is the one to report
           return Error{file_.name() + ": read failed at " + std::to_string(position)};
         }
         if (got == 0 || got > n - windowCount_) break;
@@ -269,7 +272,7 @@ Status FieldRenderer::load(uint32_t position) {
   return {};
 }
 
-bool FieldRenderer::bit(int index) const {
+bool FieldRenderer::nullFlagsBit(int index) const {
   if (index < 0 || nullFlags_ < 0) return false;
   const Column &f = columns_[static_cast<size_t>(nullFlags_)];
   const uint32_t byte = static_cast<uint32_t>(index) / 8;
@@ -277,7 +280,7 @@ bool FieldRenderer::bit(int index) const {
   return (record_[f.offset + byte] >> (index % 8) & 1) != 0;
 }
 
-FieldRenderer::Shown FieldRenderer::text(const Column &c, size_t n) const {
+FieldRenderer::Shown FieldRenderer::arenaText(const Column &c, size_t n) const {
   return {Kind::kText, std::string_view(arena_.data() + c.slot, n)};
 }
 
@@ -310,8 +313,7 @@ FieldRenderer::Shown FieldRenderer::cutCell(const Column &c) const {
   return {Kind::kNull, {}};
 }
 
-FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b, const char *filterText) const {
-  (void)filterText;
+FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) const {
   if (!memo_) return {Kind::kFilter, {}};
   const std::string where = "record " + std::to_string(recordNumber(position_)) + ", field " + names_[&c - columns_.data()];
   uint64_t block = 0;
@@ -344,7 +346,7 @@ FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b, 
           noteOnce(saidLongMemo_, where + ": memo text longer than " + std::to_string(memoCap_) +
                                       " bytes is shown up to there");
         if (r.placed == 0) return {Kind::kNull, {}};
-        return text(c, r.placed);
+        return arenaText(c, r.placed);
       }
       break;
     case MemoRead::Result::kBinary:
@@ -356,16 +358,16 @@ FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b, 
     n = std::snprintf(slot, kPlaceholderRoom, "(%s, %llu bytes)", name, static_cast<unsigned long long>(r.length));
   else
     n = std::snprintf(slot, kPlaceholderRoom, "(%s)", name);
-  return text(c, n > 0 ? static_cast<size_t>(n) : 0);
+  return arenaText(c, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) const {
+FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
   if (col >= columns_.size() || !loaded_) return {Kind::kFilter, {}};
   const Column &c = columns_[col];
   if (c.how == How::kHidden) return {Kind::kNull, {}};
   if (record_ == nullptr) return {Kind::kFilter, {}};
   if (c.offset + c.length > present_) return cutCell(c);
-  if (c.nullable && bit(c.nullBit)) return {Kind::kNull, {}};
+  if (c.nullable && nullFlagsBit(c.nullBit)) return {Kind::kNull, {}};
 
   const uint8_t *b = record_ + c.offset;
   char *out = arena_.data() + c.slot;
@@ -395,15 +397,15 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) con
       std::memcpy(out + 5, b + 4, 2);
       out[7] = '-';
       std::memcpy(out + 8, b + 6, 2);
-      return text(c, 10);
+      return arenaText(c, 10);
     }
     case How::kInteger: {
       const auto v = static_cast<int32_t>(dbf::le32(b));
-      return text(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+      return arenaText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
     }
     case How::kFlippedInteger: {
       const auto v = static_cast<int32_t>(dbf::be32(b) ^ 0x80000000u);
-      return text(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+      return arenaText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
     }
     case How::kCurrency: {
       const auto v = static_cast<int64_t>(dbf::le64(b));
@@ -413,14 +415,14 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) con
       p = std::to_chars(p, out + kNumberSlot, magnitude / 10000).ptr;
       *p++ = '.';
       p = digits(p, static_cast<unsigned>(magnitude % 10000), 4);
-      return text(c, static_cast<size_t>(p - out));
+      return arenaText(c, static_cast<size_t>(p - out));
     }
     case How::kDouble:
     case How::kOrderedDouble: {
       uint64_t bits = c.how == How::kDouble ? dbf::le64(b) : be64(b);
       if (c.how == How::kOrderedDouble && bits != 0) bits = (bits >> 63) != 0 ? bits & ~(uint64_t{1} << 63) : ~bits;
       const double v = std::bit_cast<double>(bits);
-      return text(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+      return arenaText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
     }
     case How::kDateTime: {
       const uint32_t day = dbf::le32(b), ms = dbf::le32(b + 4);
@@ -428,7 +430,7 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) con
       const int64_t seconds = ms / 1000;
       const int64_t days = int64_t{day} - kUnixEpochJulianDay + seconds / 86400;
       if (!dayInRange(days)) return {Kind::kNull, {}};
-      return text(c, formatDay(out, days, seconds % 86400, true));
+      return arenaText(c, formatDay(out, days, seconds % 86400, true));
     }
     case How::kTimestamp: {
       const double ms = std::bit_cast<double>(be64(b));
@@ -437,18 +439,18 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col, const char *filterText) con
       const auto whole = static_cast<int64_t>(ms);
       // Day 1 is 0001-01-01, which lies 719162 days before 1970-01-01.
       const int64_t days = whole / kMsPerDay - 1 - 719162;
-      return text(c, formatDay(out, days, whole % kMsPerDay / 1000, true));
+      return arenaText(c, formatDay(out, days, whole % kMsPerDay / 1000, true));
     }
     case How::kMemoText:
     case How::kMemoBinary:
-      return memoCell(c, b, filterText);
+      return memoCell(c, b);
     case How::kVarchar:
     case How::kVarbinary: {
       uint32_t n = c.length;
-      if (c.varBit >= 0 && bit(c.varBit) && n > 0) n = std::min<uint32_t>(b[n - 1], n - 1);
+      if (c.varBit >= 0 && nullFlagsBit(c.varBit) && n > 0) n = std::min<uint32_t>(b[n - 1], n - 1);
       if (c.how == How::kVarbinary) {
         const int k = std::snprintf(out, kPlaceholderRoom, "(Binary Data, %u bytes)", n);
-        return text(c, k > 0 ? static_cast<size_t>(k) : 0);
+        return arenaText(c, k > 0 ? static_cast<size_t>(k) : 0);
       }
       while (n > 0 && (b[n - 1] == ' ' || b[n - 1] == 0)) --n;
       if (n == 0) return {Kind::kNull, {}};

@@ -7,7 +7,7 @@
 //   auto r = FieldRenderer::create(file, id, note);
 //   ... for each record break (kind 5) at `position`:
 //   r->load(position);
-//   for col < r->columnCount(): if (!r->hidden(col)) show r->cell(col, filterCell[col]);
+//   for col < r->columnCount(): if (!r->hidden(col)) show r->cell(col), or the filter's cell for kFilter;
 //
 // What a cell shows:
 //   kFilter  the filter's cell as it is (the renderer adds nothing);
@@ -137,9 +137,10 @@ class FieldRenderer {
     Kind kind;
     std::string_view text;  // kText only
   };
-  // Column col of the record loaded last; filterText is the filter's cell
-  // (null for an empty one), used where the renderer keeps it.
-  Shown cell(size_t col, const char *filterText) const;
+  // Column col of the record loaded last.  kFilter (the filter's cell is
+  // shown) also for a column past columnCount() and when the last load()
+  // failed.
+  Shown cell(size_t col) const;
 
  private:
   enum class How : uint8_t {
@@ -162,10 +163,10 @@ class FieldRenderer {
   FieldRenderer(BlockFile &file, const Identification &id, Notes notes);
   void setUp(const std::vector<uint8_t> &header);
   Status fill(uint32_t position);
-  bool bit(int index) const;
-  Shown memoCell(const Column &c, const uint8_t *bytes, const char *filterText) const;
+  bool nullFlagsBit(int index) const;  // bit `index` of the loaded record's _NullFlags
+  Shown memoCell(const Column &c, const uint8_t *bytes) const;
   Shown cutCell(const Column &c) const;
-  Shown text(const Column &c, size_t n) const;
+  Shown arenaText(const Column &c, size_t n) const;  // the first n bytes of the column's text slot
   void noteOnce(bool &said, const std::string &line) const;
   uint32_t recordNumber(uint32_t position) const;
 

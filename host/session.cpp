@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace vwhost {
@@ -14,7 +15,7 @@ class NullSink final : public Sink {
 NullSink nullSink;
 
 template <class Fn>
-VwSoRoutine routine(Fn fn) {
+VwSoRoutine asRoutine(Fn fn) {
   return reinterpret_cast<VwSoRoutine>(fn);  // called back as Fn: the filter converts it back
 }
 
@@ -25,29 +26,31 @@ Expected<std::unique_ptr<Session>> Session::create(std::shared_ptr<const FilterL
   const VwRtns &r = s->library_->routines();
   s->proc_ = r.allocProc();
   if (s->proc_ == nullptr) return Error{"the filter could not allocate an instance"};
-  r.localUp(file.handle(), &s->reader_, s->proc_);
+  (void)r.localUp(file.handle(), &s->reader_, s->proc_);  // gives back the file; the reader is what tells
   if (s->reader_ == nullptr) return Error{file.name() + ": the filter could not make a reader"};
 
   const auto self = reinterpret_cast<uintptr_t>(s.get());
   static_assert(sizeof(uintptr_t) <= 8, "two 32-bit words hold a pointer");
-  r.setUser(static_cast<uint32_t>(self), static_cast<uint32_t>(uint64_t{self} >> 32), s->proc_);
-  r.setSoRtn(VW_SO_EMIT_BREAK, routine<SOEmitBreakFn>(&onBreak), s->proc_);
-  r.setSoRtn(VW_SO_EMIT_CELL, routine<SOEmitCellFn>(&onCell), s->proc_);
-  r.setSoRtn(VW_SO_EMIT_COLUMN, routine<SOEmitColumnFn>(&onColumn), s->proc_);
-  r.setSoRtn(VW_SO_BEGIN_COLUMNS, routine<SOPlainFn>(&onBeginColumns), s->proc_);
-  r.setSoRtn(VW_SO_END_COLUMNS, routine<SOPlainFn>(&onEndColumns), s->proc_);
-  r.setSoRtn(VW_SO_SET_SECTION_KIND, routine<SOSetSectionKindFn>(&onSectionKind), s->proc_);
+  (void)r.setUser(static_cast<uint32_t>(self), static_cast<uint32_t>(uint64_t{self} >> 32), s->proc_);  // gives back the first word
+  // setSoRtn gives back the id whether it took it or not; these are ids it takes.
+  (void)r.setSoRtn(VW_SO_EMIT_BREAK, asRoutine<SOEmitBreakFn>(&onBreak), s->proc_);
+  (void)r.setSoRtn(VW_SO_EMIT_CELL, asRoutine<SOEmitCellFn>(&onCell), s->proc_);
+  (void)r.setSoRtn(VW_SO_EMIT_COLUMN, asRoutine<SOEmitColumnFn>(&onColumn), s->proc_);
+  (void)r.setSoRtn(VW_SO_BEGIN_COLUMNS, asRoutine<SOPlainFn>(&onBeginColumns), s->proc_);
+  (void)r.setSoRtn(VW_SO_END_COLUMNS, asRoutine<SOPlainFn>(&onEndColumns), s->proc_);
+  (void)r.setSoRtn(VW_SO_SET_SECTION_KIND, asRoutine<SOSetSectionKindFn>(&onSectionKind), s->proc_);
   return s;
 }
 
 Session::~Session() {
   const VwRtns &r = library_->routines();
+  // These hand back what they were given; nothing is left to check.
   if (reader_ != nullptr) {
-    r.streamClose(reader_, proc_);
+    (void)r.streamClose(reader_, proc_);
     VwBlockFile back = nullptr;
-    r.localDown(reader_, &back, proc_);
+    (void)r.localDown(reader_, &back, proc_);
   }
-  if (proc_ != nullptr) r.freeProc(proc_);
+  if (proc_ != nullptr) (void)r.freeProc(proc_);
 }
 
 Expected<std::string> Session::open(int32_t typeId) {
@@ -63,7 +66,7 @@ Expected<std::string> Session::open(int32_t typeId) {
 
 Status Session::section() {
   if (!opened_) return Error{"section before open"};
-  library_->routines().streamSection(reader_, proc_);
+  (void)library_->routines().streamSection(reader_, proc_);  // always 0
   sectioned_ = true;
   return {};
 }
@@ -77,17 +80,18 @@ ReadResult Session::read() {
 }
 
 SavePoint Session::takePoint() {
+  assert(sectioned_ && !reading_);
   SavePoint point{};
   const VwRtns &r = library_->routines();
-  r.streamTell(reader_, proc_);  // first: the point carries the told position
-  r.getData(point.data(), proc_);
+  (void)r.streamTell(reader_, proc_);  // first: the point carries the told position; always 0
+  (void)r.getData(point.data(), proc_);  // gives back the destination
   return point;
 }
 
 Status Session::restorePoint(const SavePoint &point) {
   SavePoint copy = point;
   const VwRtns &r = library_->routines();
-  r.setData(copy.data(), proc_);  // first: the seek goes where the point says
+  (void)r.setData(copy.data(), proc_);  // first: the seek goes where the point says; gives back the source
   if (r.streamSeek(reader_, proc_) != 0) return Error{file_.name() + ": cannot seek to the resumption point"};
   return {};
 }
@@ -95,7 +99,7 @@ Status Session::restorePoint(const SavePoint &point) {
 Status Session::readRecord(uint32_t position) {
   if (!sectioned_) return Error{"read by position before the columns"};
   if (reading_) return Error{"read by position inside a read"};
-  library_->routines().streamReadRecord(reader_, position, proc_);
+  (void)library_->routines().streamReadRecord(reader_, position, proc_);  // gives back the reader
   return {};
 }
 

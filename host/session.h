@@ -49,25 +49,47 @@ using SavePoint = std::array<uint8_t, sizeof(VwDbsSave)>;
 
 enum class ReadResult { kStopped, kEnded };
 
+// The order is create, open, section, then read, takePoint, restorePoint
+// and readRecord as often as wanted.  Each routine that returns a Status
+// refuses (with an error, calling nothing in the filter) when it comes out
+// of that order; takePoint() asserts it in debug builds.
 class Session {
  public:
+  // A filter instance and a reader over `file`, with this session's
+  // callbacks registered.  The file must outlive the session.  An error
+  // when the filter gives no instance or no reader; whatever was made is
+  // freed.
   static Expected<std::unique_ptr<Session>> create(std::shared_ptr<const FilterLibrary> library, BlockFile &file);
+  // Closes the stream, frees the reader and then the instance; the file is
+  // the caller's and stays open.
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
+  // Where the filter's reports go from now on; null drops them and reads
+  // every record to the end.  The sink must outlive its use.
   void setSink(Sink *sink) { sink_ = sink; }
   // Opens the table as typeId; the filter's type name, or an error when the
-  // filter does not read that type.
+  // filter does not read that type (-2) or fails to open the table (any
+  // other result, given in the message).  A later section() then refuses.
   Expected<std::string> open(int32_t typeId);
-  // Reports the columns and stands on the first live record.
+  // Reports the columns and stands on the first live record.  An error
+  // only before a successful open(); the filter's section has no failure
+  // of its own (a header it cannot read shows as no columns).
   Status section();
-  // Streams records until the sink asks to stop or the table ends.
+  // Streams records until the sink asks to stop (kStopped) or the table
+  // ends (kEnded).  kEnded at once before section().
   ReadResult read();
+  // The point to come back to: where the last read stopped.
   SavePoint takePoint();
+  // Puts the reader back at a point taken from this table.  An error when
+  // the filter cannot seek there; reading on then starts wherever the
+  // filter's failed seek left its reader.
   Status restorePoint(const SavePoint &point);
   // Reads the one record at `position` (as a record break reported it);
-  // restore a point before reading on.
+  // restore a point before reading on.  An error before section() or from
+  // inside a read (a sink that calls it); the filter's read itself reports
+  // nothing, a record it cannot read comes as empty cells.
   Status readRecord(uint32_t position);
 
  private:
@@ -88,7 +110,7 @@ class Session {
   Sink *sink_ = nullptr;
   VwDbsProc *proc_ = nullptr;
   VwCharFile *reader_ = nullptr;
-  bool opened_ = false, sectioned_ = false, reading_ = false;
+  bool opened_ = false, sectioned_ = false, reading_ = false;  // where in the order it stands
 };
 
 }  // namespace vwhost

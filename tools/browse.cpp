@@ -54,6 +54,7 @@ size_t gResetLength = 0;
 
 void onFatalSignal(int sig) {
   if (gTerminalFd >= 0) {
+    // A crash has nothing left to do about a terminal that takes no bytes.
     if (gResetLength > 0) (void)!::write(gTerminalFd, gResetBytes, gResetLength);
     tcsetattr(gTerminalFd, TCSAFLUSH, &gSavedModes);
   }
@@ -143,18 +144,18 @@ std::string decimal(uint64_t v) { return std::to_string(v); }
 // ---- Case-insensitive search ------------------------------------------------
 
 // Text folded for matching without case: ASCII by a table, the rest by ICU.
-class Folder {
+class CaseFolder {
  public:
-  Folder() {
+  CaseFolder() {
     UErrorCode status = U_ZERO_ERROR;
     map_ = ucasemap_open(nullptr, U_FOLD_CASE_DEFAULT, &status);
     if (U_FAILURE(status)) map_ = nullptr;
   }
-  ~Folder() {
+  ~CaseFolder() {
     if (map_ != nullptr) ucasemap_close(map_);
   }
-  Folder(const Folder &) = delete;
-  Folder &operator=(const Folder &) = delete;
+  CaseFolder(const CaseFolder &) = delete;
+  CaseFolder &operator=(const CaseFolder &) = delete;
 
   // Replaces out with the folded text.
   void fold(std::string_view in, std::string &out) {
@@ -336,6 +337,8 @@ class Browser {
     return Outcome::kFailed;
   }
   Outcome jump(uint32_t n);
+  // The cursor (and with `withTop` the page's top) k live records on.
+  Outcome moveBy(size_t k, bool forward, bool withTop);
   Outcome search(const std::string &text, uint32_t from);
   std::optional<std::string> prompt(const std::string &lead);
   Outcome recordView();
@@ -352,7 +355,7 @@ class Browser {
   std::string message_;  // shown once on the status line
   std::string lastSearch_;
   std::string failure_;
-  Folder folder_;
+  CaseFolder caseFolder_;
 };
 
 Expected<uint32_t> Browser::step(uint32_t n, size_t k, bool forward) {
@@ -531,7 +534,7 @@ std::optional<std::string> Browser::prompt(const std::string &lead) {
     if (interrupted()) break;
     if (k.kind == Key::kNone) continue;
     if (k.code(KEY_RESIZE)) {
-      (void)layout();
+      (void)layout();  // a table that fails shows at the next layout, after the prompt
       draw();
       continue;
     }
@@ -552,6 +555,18 @@ std::optional<std::string> Browser::prompt(const std::string &lead) {
   return std::nullopt;
 }
 
+Outcome Browser::moveBy(size_t k, bool forward, bool withTop) {
+  auto c = step(cursor_, k, forward);
+  if (!c) return fail(c.error());
+  if (withTop) {
+    auto t = step(top_, k, forward);
+    if (!t) return fail(t.error());
+    top_ = *t;
+  }
+  cursor_ = *c;
+  return Outcome::kGoOn;
+}
+
 Outcome Browser::jump(uint32_t n) {
   n = std::max<uint32_t>(1, std::min(n, source_.recordCount()));
   auto live = source_.nextLive(n);
@@ -567,7 +582,7 @@ Outcome Browser::jump(uint32_t n) {
 
 Outcome Browser::search(const std::string &text, uint32_t from) {
   std::string needle, folded;
-  folder_.fold(text, needle);
+  caseFolder_.fold(text, needle);
   if (needle.empty() || from == 0 || from > source_.recordCount()) {
     message_ = "not found: " + text;
     return Outcome::kGoOn;
@@ -582,7 +597,7 @@ Outcome Browser::search(const std::string &text, uint32_t from) {
     n = *live;
     if (Status st = source_.read(n, cells); !st) return fail(st.error());
     for (const std::string &cell : cells) {
-      folder_.fold(cell, folded);
+      caseFolder_.fold(cell, folded);
       if (folded.find(needle) != std::string::npos) {
         const bool onPage = !rows_.empty() && n >= rows_.front().number && n <= rows_.back().number;
         cursor_ = n;
@@ -704,25 +719,13 @@ Outcome Browser::handle(const Key &k) {
   if (cursor_ == 0) return Outcome::kGoOn;  // nothing to move over
   if ((k.is('g') || k.is('G')) && !count.empty()) return jump(static_cast<uint32_t>(std::min<uint64_t>(std::stoull(count), UINT32_MAX)));
   if (k.code(KEY_DOWN) || k.is('j')) {
-    auto n = step(cursor_, 1, true);
-    if (!n) return fail(n.error());
-    cursor_ = *n;
+    return moveBy(1, true, false);
   } else if (k.code(KEY_UP) || k.is('k')) {
-    auto n = step(cursor_, 1, false);
-    if (!n) return fail(n.error());
-    cursor_ = *n;
+    return moveBy(1, false, false);
   } else if (k.code(KEY_NPAGE) || k.is(' ')) {
-    auto c = step(cursor_, page, true);
-    auto t = step(top_, page, true);
-    if (!c || !t) return fail(!c ? c.error() : t.error());
-    cursor_ = *c;
-    top_ = *t;
+    return moveBy(page, true, true);
   } else if (k.code(KEY_PPAGE) || k.is('b')) {
-    auto c = step(cursor_, page, false);
-    auto t = step(top_, page, false);
-    if (!c || !t) return fail(!c ? c.error() : t.error());
-    cursor_ = *c;
-    top_ = *t;
+    return moveBy(page, false, true);
   } else if (k.code(KEY_HOME) || k.is('g')) {
     return jump(1);
   } else if (k.code(KEY_END) || k.is('G')) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dbfformat.h"
 #include "identify.h"
 
 namespace dbfview {
@@ -19,7 +20,7 @@ using vwhost::Error;
 using vwhost::Expected;
 using vwhost::FileBlock;
 
-constexpr uint32_t kHeaderSize = 32;
+using dbf::kHeaderSize;
 constexpr uint64_t kPositions = 0x100000000ull;  // a table has 32-bit positions
 
 // An unnamed file in $TMPDIR (or /tmp), gone when closed.
@@ -36,13 +37,10 @@ int temporaryFile() {
   return named;
 }
 
-constexpr uint32_t le16(const uint8_t *b) { return b[0] | (uint32_t{b[1]} << 8); }
-constexpr uint32_t le32(const uint8_t *b) { return le16(b) | (le16(b + 2) << 16); }
-
 // Copies a stream into a temporary file, in blocks, never more than asked.
-class Copy {
+class StreamCopy {
  public:
-  Copy(int in, int out, std::string name) : in_(in), out_(out), name_(std::move(name)), buf_(64 * 1024) {}
+  StreamCopy(int in, int out, std::string name) : in_(in), out_(out), name_(std::move(name)), buf_(64 * 1024) {}
 
   // Copies until `total` bytes are held or the stream ends.
   vwhost::Status upTo(uint64_t total) {
@@ -87,12 +85,14 @@ class Copy {
 // step so that a stream that is not a table (/dev/zero, random bytes) is
 // given up after its first bytes.  The identification that follows says
 // what is wrong with it.
-vwhost::Status copyTable(Copy &copy, bool force) {
+vwhost::Status copyTable(StreamCopy &copy, bool force) {
   if (vwhost::Status st = copy.upTo(kHeaderSize); !st) return st;
   if (copy.ended()) return {};
   const std::vector<uint8_t> h = copy.head(kHeaderSize);
   if (h.size() < kHeaderSize) return {};
-  const uint32_t headerLength = le16(&h[8]), recordLength = le16(&h[10]), count = le32(&h[4]);
+  const uint32_t headerLength = dbf::le16(&h[dbf::kHeaderLengthAt]);
+  const uint32_t recordLength = dbf::le16(&h[dbf::kRecordLengthAt]);
+  const uint32_t count = dbf::le32(&h[dbf::kRecordCountAt]);
   if (!force && vwhost::typeIdForVersion(h[0]) == 0) return {};
   if (headerLength <= kHeaderSize) return {};
   if (vwhost::Status st = copy.upTo(headerLength); !st) return st;
@@ -111,7 +111,7 @@ vwhost::Status copyTable(Copy &copy, bool force) {
 Expected<std::unique_ptr<FileBlock>> copyToTemporary(int in, const std::string &name, bool force) {
   const int tmp = temporaryFile();
   if (tmp < 0) return Error{name + ": cannot make a temporary file to hold it: " + std::strerror(errno)};
-  Copy copy(in, tmp, name);
+  StreamCopy copy(in, tmp, name);
   vwhost::Status st = copyTable(copy, force);
   if (st && copy.copied() >= kPositions) st = Error{name + ": larger than 4 GiB; table positions have 32 bits"};
   if (!st) {

@@ -73,7 +73,7 @@ Examples:
   cat samples/staff.dbf | dbfview --format jsonl -
 )";
 
-uint64_t number(const char *option, const char *text) {
+uint64_t parseNumber(const char *option, const char *text) {
   char *end = nullptr;
   errno = 0;
   if (text[0] < '0' || text[0] > '9') usage(std::string(option) + ": '" + text + "' is not a number");
@@ -83,7 +83,7 @@ uint64_t number(const char *option, const char *text) {
   return v;
 }
 
-std::vector<std::string> names(const std::string &list) {
+std::vector<std::string> selectNames(const std::string &list) {
   std::vector<std::string> out;
   size_t start = 0;
   for (size_t i = 0; i <= list.size(); ++i)
@@ -142,7 +142,7 @@ Options parseOptions(int argc, char **argv) {
       case 'c': o.columns = true; break;
       case 'i': o.info = true; break;
       case 'p': o.positions = true; break;
-      case 'S': o.select = names(optarg); break;
+      case 'S': o.select = selectNames(optarg); break;
       case 'd': o.deleted = true; break;
       case 'b': o.browse = true; break;
       case kCells:
@@ -150,14 +150,14 @@ Options parseOptions(int argc, char **argv) {
         else if (std::string(optarg) != "rendered") usage(std::string("--cells: '") + optarg + "' is not rendered or filter");
         break;
       case 'j': {
-        const uint64_t n = number("--jobs", optarg);
+        const uint64_t n = parseNumber("--jobs", optarg);
         if (n < 1 || n > 256) usage(std::string("--jobs: '") + optarg + "' is not a number from 1 to 256");
         o.jobs = static_cast<unsigned>(n);
         break;
       }
-      case 's': o.skip = number("--skip", optarg); break;
-      case 'n': o.limit = number("--limit", optarg); break;
-      case 'a': o.at = number("--at", optarg); break;
+      case 's': o.skip = parseNumber("--skip", optarg); break;
+      case 'n': o.limit = parseNumber("--limit", optarg); break;
+      case 'a': o.at = parseNumber("--at", optarg); break;
       case 'e': o.encoding = optarg; break;
       case kForce: o.force = true; break;
       case kFilter: o.filter = optarg; break;

@@ -97,6 +97,7 @@ void OutBuffer::putSlow(std::string_view s) {
 }
 
 void OutBuffer::moveToRowStart(size_t k) {
+  assert(mark_ != kNoMark && k <= used_ - mark_);
   char *row = buf_.get() + mark_;
   const size_t moved = used_ - mark_ - k;
   char lead[32];

@@ -4,6 +4,7 @@
 #ifndef DBFVIEW_OUTPUT_H
 #define DBFVIEW_OUTPUT_H
 
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -45,13 +46,18 @@ class OutBuffer {
     if (n > capacity_ - used_ && !makeRoom(n)) return nullptr;
     return buf_.get() + used_;
   }
-  void commit(size_t n) { used_ += n; }
+  // n: at most what the last reserve() asked for.
+  void commit(size_t n) {
+    assert(n <= capacity_ - used_);
+    used_ += n;
+  }
   void spaces(size_t n);
   void flush();
   // Bytes held (kHold), and forgetting them.
   std::string_view held() const { return {buf_.get(), used_}; }
   void clear();
-  // Writes what is buffered, then `s` straight to the descriptor.
+  // Writes what is buffered, then `s` straight to the descriptor; a
+  // failure is kept as above and what is left of `s` is dropped.
   void writeThrough(std::string_view s);
 
   // A row whose first cell comes last (a record's position arrives with
@@ -61,6 +67,7 @@ class OutBuffer {
   // than itself.
   void markRow() { mark_ = used_; }
   size_t rowSize() const { return used_ - mark_; }
+  // k: at most rowSize(), with a row marked.
   void moveToRowStart(size_t k);
 
   // The reader closed the pipe: nothing more will be read.

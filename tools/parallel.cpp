@@ -23,9 +23,9 @@ struct Chunk {
   std::string error;
 };
 
-class Run {
+class ChunkedRun {
  public:
-  Run(const ParallelJob &job, uint32_t first, uint32_t end)
+  ChunkedRun(const ParallelJob &job, uint32_t first, uint32_t end)
       : job_(job), first_(first), end_(end),
         perChunk_(std::max<uint32_t>(1, kChunkBytes / std::max<uint32_t>(1, job.id->recordLength))),
         chunks_((end - first + perChunk_ - 1) / perChunk_), window_(2 * job.jobs), slots_(window_) {}
@@ -50,9 +50,9 @@ class Run {
   static thread_local std::vector<uint8_t> flags_;
 };
 
-thread_local std::vector<uint8_t> Run::flags_;
+thread_local std::vector<uint8_t> ChunkedRun::flags_;
 
-std::string Run::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::FileBlock &file, OutBuffer &buf,
+std::string ChunkedRun::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::FileBlock &file, OutBuffer &buf,
                          ViewSink &sink) {
   const vwhost::Identification &id = *job_.id;
   const uint32_t from = first_ + static_cast<uint32_t>(k * perChunk_);
@@ -84,7 +84,7 @@ std::string Run::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::F
   return {};
 }
 
-void Run::work() {
+void ChunkedRun::work() {
   auto fail = [&](const std::string &message) {
     std::lock_guard<std::mutex> lock(mu_);
     // Reported with the first chunk this worker would have made.
@@ -133,7 +133,7 @@ void Run::work() {
   }
 }
 
-vwhost::Status Run::go(OutBuffer &out, Progress &progress) {
+vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress) {
   std::vector<std::thread> workers;
   for (unsigned j = 0; j < job_.jobs; ++j) workers.emplace_back([this] { work(); });
 
@@ -208,7 +208,7 @@ vwhost::Status printParallel(const ParallelJob &job, OutBuffer &out, Progress &p
   ParallelJob adjusted = job;
   if (job.deleted) adjusted.skip = 0;
   if (adjusted.limit && *adjusted.limit == 0) return {};
-  Run run(adjusted, first, count);
+  ChunkedRun run(adjusted, first, count);
   return run.go(out, progress);
 }
 

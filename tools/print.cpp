@@ -159,7 +159,7 @@ void ViewSink::cell(const char *text) {
 // A cell as the renderer shows it: its text is in the table's code page
 // (memo text, the bytes of a cut record) or ASCII, decoded as any cell.
 void ViewSink::writeShown(size_t column, size_t field, const char *filterText) {
-  const vwhost::FieldRenderer::Shown shown = renderer_->cell(field, filterText);
+  const vwhost::FieldRenderer::Shown shown = renderer_->cell(field);
   switch (shown.kind) {
     case vwhost::FieldRenderer::Kind::kFilter: write(column, filterText); return;
     case vwhost::FieldRenderer::Kind::kNull: writer_.cell(column, std::nullopt); return;
@@ -243,6 +243,11 @@ LiveRecords::LiveRecords(vwhost::BlockFile &file, const vwhost::Identification &
       count_(std::min(id.recordCount, id.recordsPresent)),
       window_(std::max<uint32_t>(id.recordLength, 64 * 1024)) {}
 
+uint32_t LiveRecords::after(uint32_t position) {
+  assert(position > headerLength_ && (position - 1 - headerLength_) % recordLength_ == 0);
+  return from((position - 1 - headerLength_) / recordLength_ + 1);
+}
+
 uint32_t LiveRecords::from(uint32_t index) {
   while (index < count_ && deleted(index)) ++index;
   return index < count_ ? static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, index)) : 0;
@@ -251,7 +256,7 @@ uint32_t LiveRecords::from(uint32_t index) {
 bool LiveRecords::deleted(uint32_t index) {
   if (index < first_ || index - first_ >= have_) {
     uint32_t at = 0, got = 0;
-    (void)file_.tell(&at);
+    (void)file_.tell(&at);  // never fails on the host's files
     const uint32_t flag = static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, index)) - 1;
     const bool ok = file_.seek(VW_SEEK_SET, flag) == 0 &&
                     file_.read(window_.data(), static_cast<uint32_t>(window_.size()), &got) == 0;

@@ -68,10 +68,11 @@ class LiveRecords {
  public:
   LiveRecords(vwhost::BlockFile &file, const vwhost::Identification &id);
   // The position of the first live record from record `index` (counted
-  // from 0) on; 0 when the stream has none.
+  // from 0) on; 0 when the stream has none.  A flag that cannot be read
+  // counts as live, as the filter takes it.
   uint32_t from(uint32_t index);
-  // The one after the record at `position`.
-  uint32_t after(uint32_t position) { return from((position - 1 - headerLength_) / recordLength_ + 1); }
+  // The one after the record at `position`, a record's position.
+  uint32_t after(uint32_t position);
 
  private:
   bool deleted(uint32_t index);
@@ -162,10 +163,12 @@ class ViewSink final : public vwhost::Sink {
   size_t keptUsed_ = 0;
 };
 
-// Streams the live records, leaving out the first `skip` of them.
+// Streams the live records, leaving out the first `skip` of them, until
+// the table ends or the sink is full().
 void printLive(vwhost::Session &session, ViewSink &sink, uint64_t skip);
 // Every record the stream covers, deleted ones too, in file order, each read
-// by its position; leaves out the first `skip` of them.
+// by its position; leaves out the first `skip` of them.  An error when a
+// record's deletion flag cannot be read; the rows before it are written.
 vwhost::Status printAll(vwhost::Session &session, vwhost::BlockFile &file, const vwhost::Identification &id,
                         ViewSink &sink, uint64_t skip);
 

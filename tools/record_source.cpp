@@ -1,6 +1,7 @@
 #include "record_source.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "dbfformat.h"
 
@@ -34,6 +35,7 @@ TableSource::TableSource(vwhost::Session &session, vwhost::BlockFile &file, cons
 TableSource::~TableSource() = default;
 
 uint32_t TableSource::position(uint32_t n) const {
+  assert(n >= 1);
   return static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, n - 1));
 }
 
@@ -123,7 +125,7 @@ bool TableSource::record(uint32_t position) {
     const char *text = f < raw_.size() && !rawNull_[f] ? raw_[f].c_str() : nullptr;
     std::string &out = (*cells_)[j];
     if (rendered && (renderer_->recordCut() || renderer_->renders(f))) {
-      const vwhost::FieldRenderer::Shown shown = renderer_->cell(f, text);
+      const vwhost::FieldRenderer::Shown shown = renderer_->cell(f);
       if (shown.kind == vwhost::FieldRenderer::Kind::kText) {
         decoder_.decode(shown.text, out);
         continue;

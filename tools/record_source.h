@@ -68,7 +68,7 @@ class TableSource final : public RecordSource, private vwhost::Sink {
   vwhost::Expected<uint32_t> previousLive(uint32_t n) override;
   vwhost::Status read(uint32_t n, std::vector<std::string> &cells) override;
 
-  // Record n's position (one past its deletion flag).
+  // Record n's position (one past its deletion flag); n from 1.
   uint32_t position(uint32_t n) const;
 
  private:

@@ -33,6 +33,8 @@ class Decoder {
   // An error message when `encoding` is empty (iconv would take the
   // locale's code page for it) or the C library does not know it.
   static std::string check(const std::string &encoding);
+  // An encoding that check() refuses decodes as kLastResortEncoding: a
+  // caller checks names from the user first.
   explicit Decoder(const std::string &encoding);
   ~Decoder();
   Decoder(const Decoder &) = delete;

@@ -48,7 +48,7 @@ class Dump : public Sink {
     std::string out = "{\"pos\": " + std::to_string(position) + ", \"cells\": [";
     for (size_t i = 0; i < cells_.size(); ++i) {
       if (i) out += ", ";
-      const FieldRenderer::Shown shown = r_.cell(i, nulls_[i] ? nullptr : cells_[i].c_str());
+      const FieldRenderer::Shown shown = r_.cell(i);
       if (shown.kind == FieldRenderer::Kind::kNull || (shown.kind == FieldRenderer::Kind::kFilter && nulls_[i])) {
         out += "null";
         continue;

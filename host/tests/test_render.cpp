@@ -41,8 +41,8 @@ struct Opened {
   std::unique_ptr<FieldRenderer> r;
 
   // "null", "filter", or the text.
-  std::string show(size_t col, const char *filterText = "(filter)") const {
-    const auto s = r->cell(col, filterText);
+  std::string show(size_t col) const {
+    const auto s = r->cell(col);
     if (s.kind == FieldRenderer::Kind::kNull) return "null";
     if (s.kind == FieldRenderer::Kind::kFilter) return "filter";
     return std::string(s.text);
@@ -373,7 +373,7 @@ class Shower : public Sink {
     std::vector<std::string> row;
     for (size_t i = 0; i < r_.columnCount() && i < cells_.size(); ++i) {
       if (r_.hidden(i)) continue;
-      const auto s = r_.cell(i, cells_[i] ? cells_[i]->c_str() : nullptr);
+      const auto s = r_.cell(i);
       if (s.kind == FieldRenderer::Kind::kNull || (s.kind == FieldRenderer::Kind::kFilter && !cells_[i]))
         row.push_back("null");
       else
