@@ -475,8 +475,9 @@ TEST(Stream, HostCallsOfSequentialStreaming) {
     h.file.maxRead = maxRead;
     h.open();
     h.section();
+    const HostCall window = h.file.lastRead();
+    const uint32_t windowEnd = window.offset + window.count;
     h.file.clearCalls();
-    const uint32_t windowEnd = h.reader->bufferPos + h.reader->validCount;
     ASSERT_EQ(h.read(), 1);
     EXPECT_EQ(h.rows().size(), 300u);
 

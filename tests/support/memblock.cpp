@@ -60,6 +60,12 @@ size_t MemBlockFile::count(int slot) const {
   return n;
 }
 
+HostCall MemBlockFile::lastRead() const {
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+    if (it->slot == kRead && it->result == 0) return *it;
+  return HostCall{kRead};
+}
+
 int32_t MemBlockFile::closeOp(VwBlockFile bf) {
   auto *f = from(bf);
   HostCall c{kClose};

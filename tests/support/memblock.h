@@ -55,6 +55,10 @@ class MemBlockFile {
   int faultsInjected = 0;
 
   size_t count(int slot) const;
+  // The bytes the last successful read placed, [offset, offset + count):
+  // what a reader that refills with one read holds as its window.  Empty
+  // (count 0) before any.
+  HostCall lastRead() const;
   void clearCalls() { calls.clear(); }
 
   // Answers open (slot 6).  Open gets no handle of its own (its first
