@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "dbfformat.h"
+#include "memblock.h"
 #include "output_routines.h"
 #include "vsdbs.h"
 
@@ -171,83 +172,68 @@ Layout layoutOf(const uint8_t *data, size_t size) {
 
 // ---- The host's file ------------------------------------------------------
 
+// The test's memory block file, not logging (a run makes millions of
+// calls), driven by the input's choices: short reads, faults, and a failed
+// read's meaningless count, all from one generator.
 struct FuzzFile {
-  VwBlockOps ops;  // first: a VwBlockFile points here
-  const uint8_t *data = nullptr;
+  vwtest::MemBlockFile host;
+  const uint8_t *data = nullptr;  // the table, exactly the input's size
   uint32_t size = 0;
-  uint32_t position = 0;
   Rng rng{0};
   bool shortReads = false, moves = false, faults = false;
   unsigned shortLimit = 0, faultRate = 0, moveRate = 0;
-  uint64_t faultsInjected = 0;
-  uint64_t calls = 0;
   // A refill whose seek failed reads wherever the file stands, and the
   // reader keeps those bytes as its window until it leaves it (the read
   // that follows the seek decides, and it succeeded).
   bool seekFailed = false, staleWindow = false;
 
-  VwBlockFile handle() { return &ops; }
-  static FuzzFile *of(VwBlockFile bf) { return reinterpret_cast<FuzzFile *>(bf); }
-  bool failNow() {
-    if (!faults || !rng.chance(faultRate, 64)) return false;
-    ++faultsInjected;
-    return true;
-  }
+  VwBlockFile handle() { return host.handle(); }
+  uint64_t calls() const { return host.callCount; }
+  int faultsInjected() const { return host.faultsInjected; }
+  bool failNow() { return faults && rng.chance(faultRate, 64); }
   // The host's own use of the file between two calls into the filter.
   void maybeMove() {
-    if (moves && rng.chance(moveRate + 1, 16)) position = rng.below(size + 64);
+    if (moves && rng.chance(moveRate + 1, 16)) host.position = rng.below(size + 64);
   }
   void heal() { shortReads = moves = faults = false; }
 
-  static int32_t readOp(VwBlockFile bf, void *dst, uint32_t want, uint32_t *count) {
-    FuzzFile *f = of(bf);
-    ++f->calls;
-    // Nothing past the count may be trusted.  At the end of the file, where
-    // the reader asks once per byte, a few poisoned bytes are enough.
-    std::memset(dst, 0xA5, f->position < f->size ? want : (want < 16 ? want : 16));
-    if (f->failNow()) {
-      *count = f->rng.below(65536);  // a failed read's count means nothing
-      return 1;
+  // Which calls fail, decided in the order the calls come.
+  bool decide(const vwtest::HostCall &c) {
+    switch (c.slot) {
+      case vwtest::kRead:
+        if (failNow()) {
+          host.countOnFailedRead = rng.below(65536);  // a failed read's count means nothing
+          return true;
+        }
+        if (seekFailed) staleWindow = true;
+        return false;
+      case vwtest::kSeek:
+        if (c.origin != VW_SEEK_SET && c.origin != VW_SEEK_END)
+          fail("the reader seeks only from the start or the end", static_cast<unsigned>(c.origin));
+        seekFailed = failNow();
+        return seekFailed;
+      case vwtest::kTell: return failNow();
+      default: fail("the reader never closes the table file");
     }
-    if (f->seekFailed) f->staleWindow = true;
-    uint32_t n = f->position < f->size ? f->size - f->position : 0;
-    if (n > want) n = want;
-    if (f->shortReads && f->shortLimit != 0) {
-      const uint32_t limit = (f->shortLimit & 1) ? 1 + f->rng.below(f->shortLimit) : f->shortLimit;
-      if (n > limit) n = limit;
-    }
-    if (n != 0) std::memcpy(dst, f->data + f->position, n);
-    f->position += n;
-    *count = n;
-    return 0;
   }
-  static int32_t seekOp(VwBlockFile bf, int32_t origin, uint32_t offset) {
-    FuzzFile *f = of(bf);
-    ++f->calls;
-    f->seekFailed = f->failNow();
-    if (f->seekFailed) return 1;
-    if (origin == VW_SEEK_SET) {
-      f->position = offset;
-    } else if (origin == VW_SEEK_END) {
-      f->position = f->size + offset;
-    } else {
-      fail("the reader seeks only from the start or the end", static_cast<unsigned>(origin));
-    }
-    return 0;
-  }
-  static int32_t tellOp(VwBlockFile bf, uint32_t *position) {
-    FuzzFile *f = of(bf);
-    ++f->calls;
-    if (f->failNow()) return 1;
-    *position = f->position;
-    return 0;
-  }
-  static int32_t closeOp(VwBlockFile) { fail("the reader never closes the table file"); }
-  static int32_t openOp(VwBlockFile *, int32_t, const void *, int32_t) { fail("the table reader opens no file"); }
 
-  FuzzFile(const uint8_t *d, size_t n, uint64_t seed) : data(d), size(static_cast<uint32_t>(n)), rng{seed} {
-    ops = VwBlockOps{closeOp, readOp, nullptr, seekOp, tellOp, nullptr, openOp};
+  FuzzFile(const uint8_t *d, size_t n, uint64_t seed) : host(std::vector<uint8_t>(d, d + n)), rng{seed} {
+    data = host.data.data();
+    size = static_cast<uint32_t>(n);
+    host.logCalls = false;
+    host.poisonPastEnd = 16;
+    host.failIf = [this](const vwtest::HostCall &c) { return decide(c); };
+    host.readLimit = [this](uint32_t n) {
+      if (!shortReads || shortLimit == 0) return n;
+      const uint32_t limit = (shortLimit & 1) ? 1 + rng.below(shortLimit) : shortLimit;
+      return n > limit ? limit : n;
+    };
+    host.setOpenHandler([](VwBlockFile *, int32_t, const void *, int32_t) -> int32_t {
+      fail("the table reader opens no file");
+    });
   }
+  FuzzFile(const FuzzFile &) = delete;
+  FuzzFile &operator=(const FuzzFile &) = delete;
 };
 
 // ---- The cells a record's bytes give ---------------------------------------
@@ -477,7 +463,7 @@ class CheckedInstance {
     CHECK(proc_ != nullptr);
     std::memset(proc_, 0xCD, sizeof *proc_);  // nothing may rely on a cleared instance
     rec_.proc = proc_;
-    rec_.hostCalls = &file.calls;
+    rec_.hostCalls = &file.host.callCount;
     rec_.layout = &layout;
     rec_.file = &file;
     rec_.stopPeriod = control.stopPeriod;
@@ -559,7 +545,7 @@ class CheckedInstance {
     file_.maybeMove();
     const int16_t rc = rt_.streamSeek(reader_, proc_);
     CHECKV(rc == 0 || rc == -1, static_cast<unsigned>(rc), 0);
-    CHECK((rc == 0 || file_.faultsInjected != 0) && "a seek failed on a sound host");
+    CHECK((rc == 0 || file_.faultsInjected() != 0) && "a seek failed on a sound host");
   }
 
   // Reads from where the instance stands to the end, taking a point at
@@ -613,7 +599,7 @@ class CheckedInstance {
 
   // Host calls and records are counted from here to the next record break.
   void startCounting() {
-    rec_.callsAtBreak = file_.calls;
+    rec_.callsAtBreak = file_.calls();
     rec_.doneAtBreak = proc_->recordsDone;
   }
 
@@ -771,7 +757,7 @@ void runSequence(CheckedInstance &s, FuzzFile &file, const Layout &layout, const
   // records are as long as their fields (otherwise streaming reads where
   // the reader stands, not at the record position).
   for (size_t which : ref.reread) {
-    if (!r.sound && (file.calls > kCallBudget || s.recordCost() * 4 > kPastEndBudget)) return;
+    if (!r.sound && (file.calls() > kCallBudget || s.recordCost() * 4 > kPastEndBudget)) return;
     const size_t at = r.log.size();
     s.readRecord(ref.positions[which]);
     if (!r.sound || !layout.consistent) continue;

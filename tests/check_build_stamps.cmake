@@ -3,23 +3,13 @@
 # asks it through a probe.  One epoch on a two-digit day, one on a one-digit
 # day (blank-padded); the second run reconfigures the same tree.
 #   -DSRC=<source> -DOUT=<scratch dir> -DGEN=<generator> -DCC=<c compiler> -DCXX=<c++ compiler>
+include(${CMAKE_CURRENT_LIST_DIR}/filter_only_build.cmake)
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 
 function(expect_stamps epoch expected)
   set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SRC} -B ${OUT}/build -G ${GEN} -DCMAKE_BUILD_TYPE=Debug
-                          -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX}
-                          -DVS_DBS_TESTS=OFF -DVS_DBS_TOOLS=OFF -DVS_DBS_BENCH=OFF -DVS_DBS_FUZZ=OFF
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "configure failed:\n${log}")
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${OUT}/build --target vs_dbs --config Debug
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "build failed:\n${log}")
-  endif()
+  filter_only_build(${OUT}/build vs_dbs)
   file(GLOB_RECURSE lib ${OUT}/build/filter/libvs_dbs.so)  # a multi-config generator adds a level
   if(NOT lib)
     message(FATAL_ERROR "no libvs_dbs.so under ${OUT}/build/filter")

@@ -250,7 +250,7 @@ TEST(ManyRecords, SeventyThousandWithDeletedOnes) {
   }
   EXPECT_EQ(h.endBreaks(), 1u);
   EXPECT_EQ(describe(h.events.back()), "break(2,0)");
-  EXPECT_EQ(h.proc->recordsDone, kRecords);
+  EXPECT_EQ(h.saved().recordsDone, kRecords);
 }
 
 TEST(ManyRecords, SixtyFiveThousandFiveHundredThirtySix) {

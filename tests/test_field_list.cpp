@@ -62,8 +62,7 @@ TEST(FieldList, EndsAtTheTerminator) {
       h.file.maxRead = maxRead;
       const auto rows = h.readAll();
       EXPECT_EQ(columnNames(h), (std::vector<std::string>{"NAME", "QTY"}));
-      EXPECT_EQ(h.proc->fieldCount, 2);
-      EXPECT_EQ(h.proc->skipBytes, 0);
+      // Nothing stepped over: the second record is read where the first ended.
       EXPECT_EQ(rows, (std::vector<Row>{{"Ann", "42"}, {"Cy", "-3"}}));
       EXPECT_EQ(h.breakPositions(), (std::vector<uint32_t>{c.table.position(0), c.table.position(2)}));
       EXPECT_EQ(h.endBreaks(), 1u);
@@ -115,8 +114,9 @@ TEST(FieldList, TerminatorPastThe400thField) {
     h.file.maxRead = maxRead;
     const auto rows = h.readAll();
     EXPECT_EQ(columnNames(h).size(), 400u);
-    EXPECT_EQ(h.proc->fieldCount, 410);
-    EXPECT_EQ(h.proc->skipBytes, 20);
+    // The ten fields past the 400th (20 bytes a record) are stepped over:
+    // the second record, read where the first left the reader, has its own
+    // cells.
     ASSERT_EQ(rows.size(), 2u);
     for (size_t i = 0; i < 400; ++i) {
       ASSERT_EQ(rows[0][i], first[i]) << "cell " << i;

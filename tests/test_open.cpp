@@ -36,6 +36,13 @@ std::vector<uint8_t> bytesOf(const void *p, size_t n) {
   return {b, b + n};
 }
 
+// The header length as the reader decodes bytes 8 and 9: a byte past the
+// end of the file counts as -1.
+uint16_t headerLengthOf(const std::vector<uint8_t> &b) {
+  const int lo = b.size() > 8 ? b[8] : -1, hi = b.size() > 9 ? b[9] : -1;
+  return static_cast<uint16_t>(lo + 256 * hi);
+}
+
 // The host cannot report the file's size: every seek from the end fails.
 void hideSize(MemBlockFile &f) {
   f.failIf = [](const HostCall &c) { return c.slot == kSeek && c.origin == VW_SEEK_END; };
@@ -193,12 +200,14 @@ TEST(Open, FileTooShortForTheHeader) {
     Harness h(b);
     if (!c.sizeKnown) hideSize(h.file);
     ASSERT_EQ(h.open(VW_TYPE_DBASE3), 0);
+    // Read from the instance: a pass over counts like these would take
+    // millions of records to show them.
     EXPECT_EQ(h.proc->recordCount, c.recordCount);
     EXPECT_EQ(h.proc->headerLength, c.headerLength);
     EXPECT_EQ(h.proc->recordLength, c.recordLength);
     EXPECT_EQ(h.proc->fieldCount, c.fieldCount);
     EXPECT_EQ(h.proc->fieldsShown, c.fieldsShown);
-    EXPECT_EQ(h.proc->streamPos, c.headerLength);
+    EXPECT_EQ(h.saved().streamPos, c.headerLength);
     EXPECT_EQ(VwCharTell(h.reader), c.headerLength);
   }
 }
@@ -214,11 +223,13 @@ TEST(Open, VersionByteNotExamined) {
       Harness h(t.bytes());
       ASSERT_EQ(h.open(id), 0);
       EXPECT_STREQ(h.openInfo.typeName, id == VW_TYPE_DBASE3 ? "DBase III" : "DBase IV/V");
-      EXPECT_EQ(h.proc->recordCount, 2u);
-      EXPECT_EQ(h.proc->headerLength, t.naturalHeaderLength());
-      EXPECT_EQ(h.proc->recordLength, 8);
-      EXPECT_EQ(h.proc->fieldsShown, 2);
       EXPECT_EQ(VwCharTell(h.reader), t.naturalHeaderLength());
+      // Both columns, both records at the positions the header gives.
+      h.section();
+      while (h.read() == 0) {
+      }
+      EXPECT_EQ(h.rows(), (std::vector<Row>{{"a", "1"}, {"b", "2"}}));
+      EXPECT_EQ(h.breakPositions(), (std::vector<uint32_t>{t.position(0), t.position(1)}));
     }
   }
 }
@@ -232,28 +243,24 @@ TEST(Open, SecondOpenResetsTheCounters) {
   ASSERT_EQ(h.open(VW_TYPE_DBASE3), 0);
   h.section();
   ASSERT_EQ(h.read(), 1);
-  ASSERT_EQ(h.proc->recordsDone, 3u);
-  ASSERT_EQ(h.proc->skipBytes, 1);
-  h.proc->fieldIndex = 7;  // as if a record had stopped half way
-  h.proc->sequential = 1;
+  ASSERT_EQ(h.saved().recordsDone, 3u);
+  const std::vector<Event> firstPass = h.events;
 
   ASSERT_EQ(h.open(VW_TYPE_DBASE4), 0);
   EXPECT_STREQ(h.openInfo.typeName, "DBase IV/V");
-  EXPECT_EQ(h.proc->recordsDone, 0u);
-  EXPECT_EQ(h.proc->skipBytes, 0);
-  EXPECT_EQ(h.proc->fieldIndex, 0);
-  EXPECT_EQ(h.proc->sequential, 0);
-  EXPECT_EQ(h.proc->recordCount, 3u);
-  EXPECT_EQ(h.proc->fieldCount, 401);
-  EXPECT_EQ(h.proc->fieldsShown, 400);
-  EXPECT_EQ(h.proc->streamPos, t.naturalHeaderLength());
+  EXPECT_EQ(h.saved().recordsDone, 0u);
+  EXPECT_EQ(h.saved().streamPos, t.naturalHeaderLength());
   EXPECT_EQ(VwCharTell(h.reader), t.naturalHeaderLength());
 
-  // And streams the table again from its start.
+  // And streams the table again from its start, as the first time: the same
+  // 400 columns, the 401st stepped over in every record, the same records.
   h.events.clear();
   h.section();
   ASSERT_EQ(h.read(), 1);
   EXPECT_EQ(h.breakPositions(), (std::vector<uint32_t>{t.position(1), t.position(2)}));
+  ASSERT_EQ(h.events.size(), firstPass.size());
+  for (size_t i = 0; i < firstPass.size(); ++i) EXPECT_EQ(describe(h.events[i]), describe(firstPass[i])) << i;
+  EXPECT_EQ(h.saved().recordsDone, 3u);
 }
 
 // The header's record count is bounded by the records present in the file:
@@ -297,12 +304,20 @@ TEST(Open, RecordCountBoundedByTheFile) {
       Harness h(c.bytes);
       h.file.maxRead = maxRead;
       ASSERT_EQ(h.open(VW_TYPE_DBASE3), 0);
-      EXPECT_EQ(h.proc->recordCount, c.recordCount);
       // The size is learnt and the reader put back at the first record.
-      EXPECT_EQ(h.proc->streamPos, h.proc->headerLength);
-      EXPECT_EQ(VwCharTell(h.reader), h.proc->headerLength);
-      const int want = h.proc->headerLength < c.bytes.size() ? c.bytes[h.proc->headerLength] : -1;
+      const uint16_t headerLength = headerLengthOf(c.bytes);
+      EXPECT_EQ(h.saved().streamPos, headerLength);
+      EXPECT_EQ(VwCharTell(h.reader), headerLength);
+      const int want = headerLength < c.bytes.size() ? c.bytes[headerLength] : -1;
       EXPECT_EQ(VwCharGet(h.reader), want);
+      // A pass consumes exactly the records counted, live and deleted.
+      VwDbsSave start = h.saved();
+      routines().setData(&start, h.proc);
+      ASSERT_EQ(routines().streamSeek(h.reader, h.proc), 0);
+      h.section();
+      while (h.read() == 0) {
+      }
+      EXPECT_EQ(h.saved().recordsDone, c.recordCount);
     }
   }
 }
@@ -349,7 +364,7 @@ TEST(Open, FaultAtEveryHostCall) {
     if (h.file.faultsInjected == 0) break;
     ++injected;
     EXPECT_EQ(VwCharTell(h.reader), h.proc->headerLength);
-    EXPECT_EQ(h.proc->streamPos, h.proc->headerLength);
+    EXPECT_EQ(h.saved().streamPos, h.proc->headerLength);
     ASSERT_LT(n, 100);
   }
   EXPECT_GT(injected, 2);

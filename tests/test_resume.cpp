@@ -294,8 +294,8 @@ TEST(Resume, SeekThatTheHostCannotDo) {
   const VwDbsSave point = h.takePoint();
   const size_t done = streamed(h).size();
   h.readRecord(positions[0]);
-  ASSERT_FALSE(point.streamPos >= h.reader->bufferPos &&
-               point.streamPos < h.reader->bufferPos + h.reader->validCount);
+  const HostCall window = h.file.lastRead();
+  ASSERT_FALSE(point.streamPos >= window.offset && point.streamPos < window.offset + window.count);
 
   h.file.failNth(kSeek, 1);
   h.file.clearCalls();
@@ -318,9 +318,10 @@ TEST(Resume, SeekInsideTheWindowCostsNoHostCall) {
   h.onBreak = [](uint32_t) { return 1; };
   ASSERT_EQ(h.read(), 0);
   ASSERT_EQ(h.read(), 0);
+  const HostCall window = h.file.lastRead();  // no seek below asks the host, so it stays
   for (uint32_t target : {t.position(4), start.streamPos, t.position(1) + 3, uint32_t{40}}) {
     SCOPED_TRACE("to " + std::to_string(target));
-    ASSERT_TRUE(target >= h.reader->bufferPos && target < h.reader->bufferPos + h.reader->validCount);
+    ASSERT_TRUE(target >= window.offset && target < window.offset + window.count);
     VwDbsSave s = start;
     s.streamPos = target;
     h.file.clearCalls();

@@ -180,20 +180,32 @@ TEST(Section, AtMost400ColumnsAndTheRestIsSkipped) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.fields) + " fields");
     DbfBuilder t;
+    std::vector<std::string> records[2];
     for (int i = 0; i < c.fields; ++i) {
       const uint8_t length = i == 400 ? 3 : i == 401 ? 250 : 1;
       t.field("F" + std::to_string(i), 'C', length);
+      for (int k = 0; k < 2; ++k) records[k].push_back(std::string(length, static_cast<char>('A' + (i + k) % 26)));
     }
+    t.record(records[0]).record(records[1]);
     Harness h(t.bytes());
     h.open();
-    EXPECT_EQ(h.proc->fieldCount, c.fields);
     h.section();
     const auto cols = columnsOf(h);
     ASSERT_EQ(static_cast<int>(cols.size()), c.columns);
     EXPECT_STREQ(cols.back().column.name, ("F" + std::to_string(c.columns - 1)).c_str());
-    EXPECT_EQ(h.proc->skipBytes, c.skipBytes);
     EXPECT_EQ(h.events.back().kind, Event::kEndColumns);
     EXPECT_EQ(h.events.back().readerPos, t.naturalHeaderLength());
+    // The bytes of the fields past the 400th are stepped over: the second
+    // record, read where the first left the reader, has its own cells.
+    while (h.read() == 0) {
+    }
+    const auto rows = h.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(static_cast<int>(rows[k].size()), c.columns);
+      for (int i = 0; i < c.columns; ++i) ASSERT_EQ(rows[k][i], records[k][i]) << "record " << k << ", cell " << i;
+    }
+    EXPECT_EQ(t.naturalRecordLength() - 1 - c.columns, c.skipBytes) << "the table the case describes";
   }
 }
 
@@ -208,7 +220,7 @@ TEST(Section, NoFields) {
     std::vector<std::string> got;
     for (const auto &e : h.events) got.push_back(describe(e));
     EXPECT_EQ(got, (std::vector<std::string>{"section(2)", "begin", "end"}));
-    EXPECT_EQ(h.proc->nextRecordPos, 34u);
+    EXPECT_EQ(h.saved().nextRecordPos, 34u);
   }
 }
 
@@ -255,8 +267,8 @@ TEST(Section, LeadingSkipOfDeletedRecords) {
       h.file.maxRead = maxRead;
       h.open();
       h.section();
-      EXPECT_EQ(h.proc->recordsDone, c.firstLive);
-      EXPECT_EQ(h.proc->nextRecordPos, t.position(c.firstLive));
+      EXPECT_EQ(h.saved().recordsDone, c.firstLive);
+      EXPECT_EQ(h.saved().nextRecordPos, t.position(c.firstLive));
       EXPECT_EQ(VwCharTell(h.reader), t.position(c.firstLive));
     }
   }
@@ -290,8 +302,8 @@ TEST(Section, LeadingSkipStartsAtTheHeaderLengthWhenTheReaderStandsBefore) {
     ASSERT_EQ(VwCharTell(h.reader), c.readerAt);
     h.section();
     EXPECT_EQ(h.events.back().readerPos, c.readerAt);  // the column definitions put it back
-    EXPECT_EQ(h.proc->recordsDone, c.firstLive);
-    EXPECT_EQ(h.proc->nextRecordPos, t.position(c.firstLive));
+    EXPECT_EQ(h.saved().recordsDone, c.firstLive);
+    EXPECT_EQ(h.saved().nextRecordPos, t.position(c.firstLive));
     EXPECT_EQ(VwCharTell(h.reader), t.position(c.firstLive));
   }
 }
@@ -311,8 +323,8 @@ TEST(Section, LeadingSkipEndsWhateverTheRecordLength) {
     Harness h(t.bytes());
     h.open();
     h.section();
-    EXPECT_EQ(h.proc->recordsDone, c.recordsSkipped);
-    EXPECT_EQ(h.proc->nextRecordPos, 33u + c.recordLength * c.recordsSkipped + 1);
+    EXPECT_EQ(h.saved().recordsDone, c.recordsSkipped);
+    EXPECT_EQ(h.saved().nextRecordPos, 33u + c.recordLength * c.recordsSkipped + 1);
     int calls = 0;
     while (h.read() == 0 && ++calls < 10) {
     }

@@ -216,7 +216,7 @@ TEST(Stream, DeletedRecords) {
         ASSERT_FALSE(h.events.empty());
         EXPECT_EQ(describe(h.events.back()), "break(2,0)");
         EXPECT_EQ(h.endBreaks(), 1u);
-        EXPECT_EQ(h.proc->recordsDone, f.size());
+        EXPECT_EQ(h.saved().recordsDone, f.size());
       }
     }
   }
@@ -232,7 +232,7 @@ TEST(Stream, StopAtTheFirstRecordGoesOnWithTheSecond) {
   EXPECT_EQ(h.read(), 0);
   EXPECT_EQ(h.rows(), (std::vector<Row>{{"r0", "0"}}));
   EXPECT_EQ(h.endBreaks(), 0u);
-  EXPECT_EQ(h.proc->nextRecordPos, t.position(2));
+  EXPECT_EQ(h.saved().nextRecordPos, t.position(2));
   EXPECT_EQ(h.read(), 1);
   EXPECT_EQ(h.rows(), (std::vector<Row>{{"r0", "0"}, {"r2", "2"}, {"r3", "3"}}));
   EXPECT_EQ(h.endBreaks(), 1u);
@@ -429,7 +429,7 @@ TEST(Stream, HeaderCountBelowTheRecordsInTheFile) {
     EXPECT_LT(calls, 100);
     EXPECT_EQ(h.rows().size(), c.delivered);
     EXPECT_EQ(h.endBreaks(), 1u);
-    EXPECT_EQ(h.proc->recordsDone, c.done);
+    EXPECT_EQ(h.saved().recordsDone, c.done);
   }
 }
 
@@ -475,8 +475,9 @@ TEST(Stream, HostCallsOfSequentialStreaming) {
     h.file.maxRead = maxRead;
     h.open();
     h.section();
+    const HostCall window = h.file.lastRead();
+    const uint32_t windowEnd = window.offset + window.count;
     h.file.clearCalls();
-    const uint32_t windowEnd = h.reader->bufferPos + h.reader->validCount;
     ASSERT_EQ(h.read(), 1);
     EXPECT_EQ(h.rows().size(), 300u);
 

@@ -35,14 +35,27 @@ std::string TempFolder::write(const std::string &name, const std::vector<uint8_t
   return writeFile(path(name), bytes.data(), bytes.size());
 }
 
-std::vector<uint8_t> readBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+namespace {
+// In one read where the file tells its size; byte by byte where it cannot.
+template <class Bytes>
+Bytes readWhole(const std::string &path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  if (size < 0 || !in.seekg(0)) {
+    in.clear();
+    in.seekg(0);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  Bytes out(static_cast<size_t>(size), 0);
+  in.read(reinterpret_cast<char *>(out.data()), size);
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
 }
+}  // namespace
 
-std::string readText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> readBytes(const std::string &path) { return readWhole<std::vector<uint8_t>>(path); }
+
+std::string readText(const std::string &path) { return readWhole<std::string>(path); }
 
 }  // namespace vwtest

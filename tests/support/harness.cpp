@@ -52,6 +52,12 @@ Harness::~Harness() {
 
 int32_t Harness::open(int32_t typeId) { return routines().streamOpen(reader, typeId, 0, &openInfo, proc); }
 
+VwDbsSave Harness::saved() {
+  VwDbsSave s{};
+  routines().getData(&s, proc);
+  return s;
+}
+
 VwDbsSave Harness::takePoint() {
   VwDbsSave s{};
   routines().streamTell(reader, proc);

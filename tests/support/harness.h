@@ -51,6 +51,8 @@ class Harness {
   int32_t section() { return routines().streamSection(reader, proc); }
   int32_t read() { return routines().streamRead(reader, proc); }
   void readRecord(uint32_t position) { routines().streamReadRecord(reader, position, proc); }
+  // The save record as a host reads it (VwGetData), without telling first.
+  VwDbsSave saved();
   VwDbsSave takePoint();
   int16_t restorePoint(const VwDbsSave &save);
 

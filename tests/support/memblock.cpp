@@ -1,5 +1,6 @@
 #include "memblock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vwtest {
@@ -60,11 +61,22 @@ size_t MemBlockFile::count(int slot) const {
   return n;
 }
 
+HostCall MemBlockFile::lastRead() const {
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+    if (it->slot == kRead && it->result == 0) return *it;
+  return HostCall{kRead};
+}
+
+void MemBlockFile::log(const HostCall &c) {
+  ++callCount;
+  if (logCalls) calls.push_back(c);
+}
+
 int32_t MemBlockFile::closeOp(VwBlockFile bf) {
   auto *f = from(bf);
   HostCall c{kClose};
-  c.result = f->shouldFail(kClose) ? 1 : 0;
-  f->calls.push_back(c);
+  c.result = f->shouldFail(c) ? 1 : 0;
+  f->log(c);
   return c.result;
 }
 
@@ -73,25 +85,27 @@ int32_t MemBlockFile::readOp(VwBlockFile bf, void *dst, uint32_t size, uint32_t 
   HostCall c{kRead};
   c.size = size;
   c.offset = f->position;
-  std::memset(dst, kPoison, size);
+  const bool pastEnd = f->position >= f->data.size();
+  std::memset(dst, kPoison, pastEnd && f->poisonPastEnd < size ? f->poisonPastEnd : size);
   if (f->shouldFail(c)) {
     *count = f->countOnFailedRead;
     c.count = *count;
     c.result = 1;
-    f->calls.push_back(c);
+    f->log(c);
     return 1;
   }
   uint32_t n = 0;
-  if (f->position < f->data.size()) {
+  if (!pastEnd) {
     n = static_cast<uint32_t>(f->data.size() - f->position);
     if (n > size) n = size;
     if (f->maxRead != 0 && n > f->maxRead) n = f->maxRead;
-    std::memcpy(dst, f->data.data() + f->position, n);
   }
+  if (f->readLimit) n = std::min(n, f->readLimit(n));  // asked at the end too, where it has nothing to cut
+  if (n != 0) std::memcpy(dst, f->data.data() + f->position, n);
   f->position += n;
   *count = n;
   c.count = n;
-  f->calls.push_back(c);
+  f->log(c);
   return 0;
 }
 
@@ -111,7 +125,7 @@ int32_t MemBlockFile::seekOp(VwBlockFile bf, int32_t origin, uint32_t offset) {
   } else {
     c.result = 1;
   }
-  f->calls.push_back(c);
+  f->log(c);
   return c.result;
 }
 
@@ -124,7 +138,7 @@ int32_t MemBlockFile::tellOp(VwBlockFile bf, uint32_t *position) {
     *position = f->position;
     c.offset = f->position;
   }
-  f->calls.push_back(c);
+  f->log(c);
   return c.result;
 }
 
@@ -135,7 +149,7 @@ int32_t MemBlockFile::openOp(VwBlockFile *out, int32_t kind, const void *what, i
   c.origin = kind;
   c.offset = static_cast<uint32_t>(flags);
   c.result = f->onOpen_ ? f->onOpen_(out, kind, what, flags) : 1;
-  f->calls.push_back(c);
+  f->log(c);
   return c.result;
 }
 

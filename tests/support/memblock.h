@@ -42,7 +42,18 @@ class MemBlockFile {
   std::vector<uint8_t> data;  // the file
   uint32_t position = 0;      // where the host's file stands
   uint32_t maxRead = 0;       // non-zero: a read places at most this many bytes
+  // Asked at every read that succeeds, with the bytes it would place (0 at
+  // the end): how many it places, at most those (a host that reads short by
+  // its own rule).
+  std::function<uint32_t(uint32_t)> readLimit;
   std::vector<HostCall> calls;
+  // Off: calls are answered but not logged, for a caller that makes
+  // millions of them (the fuzz target); callCount counts them all the same.
+  bool logCalls = true;
+  uint64_t callCount = 0;
+  // Bytes poisoned by a read at or past the end of the file, where a reader
+  // asks one byte at a time: a few are enough there.
+  uint32_t poisonPastEnd = UINT32_MAX;
 
   // Fail the n-th (1-based) future call of `slot`; -1 as slot counts every slot.
   void failNth(int slot, int n);
@@ -50,11 +61,16 @@ class MemBlockFile {
   // A failing read still stores this count, to check that it is disregarded.
   uint32_t countOnFailedRead = 7;
   // Fails every call it answers true for; it sees the call as logged so far
-  // (slot, and for a seek the origin and offset, for a read the position).
+  // (slot, and for a seek the origin and offset, for a read the position;
+  // close and tell as their slot alone).
   std::function<bool(const HostCall &)> failIf;
   int faultsInjected = 0;
 
   size_t count(int slot) const;
+  // The bytes the last successful read placed, [offset, offset + count):
+  // what a reader that refills with one read holds as its window.  Empty
+  // (count 0) before any.
+  HostCall lastRead() const;
   void clearCalls() { calls.clear(); }
 
   // Answers open (slot 6).  Open gets no handle of its own (its first
@@ -76,6 +92,7 @@ class MemBlockFile {
 
   bool shouldFail(int slot);
   bool shouldFail(const HostCall &c);
+  void log(const HostCall &c);
   static int32_t closeOp(VwBlockFile bf);
   static int32_t readOp(VwBlockFile bf, void *dst, uint32_t size, uint32_t *count);
   static int32_t seekOp(VwBlockFile bf, int32_t origin, uint32_t offset);
