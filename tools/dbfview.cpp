@@ -101,6 +101,9 @@ std::vector<OutColumn> outColumns(const RowPlan &plan, const TableColumns &table
       column.width = std::max(column.width, renderedWidth(id.fields[i].type));
       column.numeric = renderer->numeric(i);
     }
+    // F fields hold numbers as N fields do, though the filter does not mark
+    // them numeric: their text is aligned and written as numbers too.
+    if (renderer != nullptr && i < id.fields.size() && id.fields[i].type == 'F') column.numeric = true;
     out.push_back(column);
   }
   return out;

@@ -464,6 +464,16 @@ TEST(Dbfview, ForcedHeaderPastTheEndShowsOnlyWhatIsThere) {
       << r.err;
 }
 
+// F fields are numbers as N fields are: no padding, JSON numbers.
+TEST(Dbfview, FloatFieldsAreNumbers) {
+  TempFolder scratch;
+  DbfBuilder t;
+  t.field("F", 'F', 8, 2).field("N", 'N', 8, 2).record({"1.50", "2.25"}).record({"", "x"});
+  const std::string path = scratch.write("f.dbf", t.bytes());
+  EXPECT_EQ(dbfview({"-f", "csv", path}).out, "F,N\r\n1.50,2.25\r\n,x\r\n");
+  EXPECT_EQ(dbfview({"-f", "jsonl", path}).out, "{\"F\":1.50,\"N\":2.25}\n{\"F\":null,\"N\":\"x\"}\n");
+}
+
 // ---- Many jobs ----------------------------------------------------------------
 
 // Several threads print what one prints, byte for byte: in every format, with
