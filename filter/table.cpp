@@ -11,6 +11,7 @@
 // VwSetData and VwStreamSeek, on this instance or on another one with the
 // same table open.
 #include <array>
+#include <cassert>
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
@@ -493,6 +494,7 @@ using namespace vw;
 extern "C" {
 
 VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwOpenInfo *info, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && info != nullptr && p != nullptr);
   const auto typeId = static_cast<int16_t>(typeIdArg);
   const VwDbsIdEntry *type = nullptr;
   for (int i = 0; i < NTypesPerFilter; ++i)
@@ -540,6 +542,7 @@ VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwO
 }
 
 VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && p != nullptr);
   p->charFile = reader;
   emitSectionKind(p, VW_SECTION_TABLE);
   SetUpCellWidths(p);
@@ -553,6 +556,7 @@ VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) noexcept {
 }
 
 VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && p != nullptr);
   p->charFile = reader;
   moveTo(reader, position);
   recordCells(reader, p, recordSpan(p));
@@ -561,6 +565,7 @@ VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwD
 }
 
 VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && p != nullptr);
   p->charFile = reader;
   // The field table stays as the section start left it while records flow.
   const uint32_t span = recordSpan(p);
@@ -577,20 +582,24 @@ VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
 }
 
 VW_API int32_t VwStreamTell(VwCharFile *reader, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && p != nullptr);
   p->streamPos = VwCharTell(reader);
   return 0;
 }
 
 VW_API int16_t VwStreamSeek(VwCharFile *reader, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && p != nullptr);
   return static_cast<int16_t>(VwCharSeek(reader, p->streamPos, VW_SEEK_SET));
 }
 
 VW_API void *VwGetData(void *save, VwDbsProc *p) noexcept {
+  assert(save != nullptr && p != nullptr);
   std::memcpy(save, p, sizeof(VwDbsSave));
   return save;
 }
 
 VW_API void *VwSetData(void *save, VwDbsProc *p) noexcept {
+  assert(save != nullptr && p != nullptr);
   std::memcpy(p, save, sizeof(VwDbsSave));
   return save;
 }

@@ -1,5 +1,6 @@
 // Entry routines of the filter instance: the routine table, the instance's
 // lifecycle, its callback table and the identification.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +56,7 @@ VwSoRoutine defaultCallback(int id) noexcept {
 extern "C" {
 
 VW_API VwRtns *VwGetRtns(VwRtns *table, uint32_t slotCount) noexcept {
+  assert(table != nullptr);
   table->streamOpen = VwStreamOpen;
   table->streamSection = VwStreamSection;
   table->streamRead = VwStreamRead;
@@ -100,18 +102,21 @@ VW_API uint32_t VwGetSectionData(uint32_t a, uint32_t) noexcept { return a; }
 VW_API uint32_t VwSetSectionData(uint32_t a, uint32_t) noexcept { return a; }
 
 VW_API VwBlockFile VwLocalUp(VwBlockFile file, VwCharFile **readerOut, VwDbsProc *proc) noexcept {
+  assert(readerOut != nullptr && proc != nullptr);
   *readerOut = VwBlockToChar(file);
   for (int id = VW_SO_FIRST; id <= VW_SO_LAST; ++id) proc->soRtns[vw::slotOf(id)] = vw::defaultCallback(id);
   return file;
 }
 
 VW_API VwCharFile *VwLocalDown(VwCharFile *reader, VwBlockFile *fileOut, VwDbsProc *) noexcept {
+  assert(reader != nullptr && fileOut != nullptr);
   const auto value = reinterpret_cast<uintptr_t>(reader);
   *fileOut = VwCharToBlock(reader);
   return reinterpret_cast<VwCharFile *>(value);  // the value only: the reader is gone
 }
 
 VW_API int32_t VwSetSoRtn(int32_t id, VwSoRoutine routine, VwDbsProc *proc) noexcept {
+  assert(proc != nullptr);
   const int16_t which = static_cast<int16_t>(id);
   if (which < VW_SO_FIRST || which > VW_SO_LAST) return id;
   proc->soRtns[vw::slotOf(which)] = routine != nullptr ? routine : vw::defaultCallback(which);
@@ -119,6 +124,7 @@ VW_API int32_t VwSetSoRtn(int32_t id, VwSoRoutine routine, VwDbsProc *proc) noex
 }
 
 VW_API uint32_t VwSetUser(uint32_t user1, uint32_t user2, VwDbsProc *proc) noexcept {
+  assert(proc != nullptr);
   proc->user1 = user1;
   proc->user2 = user2;
   return user1;
@@ -126,6 +132,7 @@ VW_API uint32_t VwSetUser(uint32_t user1, uint32_t user2, VwDbsProc *proc) noexc
 
 VW_API int32_t VwGetInfo(void *answer, uint32_t itemArg, VwDbsProc *) noexcept {
   using vw::put16;
+  assert(answer != nullptr);
   auto *out = static_cast<unsigned char *>(answer);
   switch (static_cast<uint16_t>(itemArg)) {
     case VW_INFO_SAVE_SIZE: put16(out, sizeof(VwDbsSave)); return 1;
