@@ -34,6 +34,7 @@ using dbf::kTerminator;
 using dbf::le32;
 using dbf::recordsPresent;
 constexpr int kNameBytes = dbf::kNameBytes;
+static_assert(dbf::kFieldLimit == VW_FIELD_LIMIT, "the format's field limit is the instance's");
 
 // Takes n bytes as n VwCharGet would, copying them to dst (when not null):
 // straight out of the window where it has them, refilling byte by byte
@@ -98,7 +99,7 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
   // fields, and the records hold only the fields before it.
   int shown = 0;
   for (; shown < p->fieldsShown; ++shown) {
-    const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(shown);
+    const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(shown));
     takeBytes(r, reinterpret_cast<uint8_t *>(column.name), kNameBytes);
     if (static_cast<uint8_t>(column.name[0]) == kTerminator) break;
     column.name[kNameBytes] = '\0';
@@ -130,7 +131,7 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
     p->fieldCount = p->fieldsShown = static_cast<int16_t>(shown);
   } else {
     for (int i = shown; i < p->fieldCount; ++i) {
-      const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i);
+      const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(i));
       moveTo(r, d);
       if (VwCharGet(r) == kTerminator) {
         p->fieldCount = static_cast<int16_t>(i);
@@ -519,14 +520,16 @@ VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwO
   p->skipBytes = 0;
   p->fieldIndex = 0;
 
-  moveTo(reader, 4);
+  // Record count, header length and record length lie side by side.
+  static_assert(dbf::kHeaderLengthAt == dbf::kRecordCountAt + 4 && dbf::kRecordLengthAt == dbf::kRecordCountAt + 6);
+  moveTo(reader, dbf::kRecordCountAt);
   uint32_t b[8];
   for (uint32_t &byte : b) byte = static_cast<uint32_t>(VwCharGet(reader));
   p->recordCount = le32(b[0], b[1], b[2], b[3]);
   p->sequential = 0;
   p->headerLength = static_cast<uint16_t>(b[4] + 256u * b[5]);
   p->recordLength = static_cast<uint16_t>(b[6] + 256u * b[7]);
-  p->fieldCount = static_cast<int16_t>(p->headerLength / 32 - 1);
+  p->fieldCount = static_cast<int16_t>(dbf::fieldCountForHeaderLength(p->headerLength));
   p->fieldsShown = p->fieldCount > int16_t{VW_FIELD_LIMIT} ? int16_t{VW_FIELD_LIMIT} : p->fieldCount;
 
   // No record is invented past the end of the file: bound the header's count

@@ -18,18 +18,20 @@
 namespace vw {
 namespace {
 
-// One default per callback signature, each answering its first argument in
-// the slot's result type: the break default answers with the break kind, so
-// a host that registers nothing gets one record per VwStreamRead.
-int32_t SODummyBreak(int32_t kind, uint32_t, uint32_t, uint32_t) { return kind; }
-int32_t SODummyCell(const char *text, uint32_t, uint32_t) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(text)); }
-int32_t SODummyColumn(const VwColumnInfo *c, uint32_t, uint32_t) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(c)); }
-int32_t SODummyPlain(uint32_t user1, uint32_t) { return static_cast<int32_t>(user1); }
-int32_t SODummySectionKind(int32_t kind, uint32_t, uint32_t) { return kind; }
+// The default callback, once per callback signature, each answering its
+// first argument in the slot's result type: the break default answers with
+// the break kind, so a host that registers nothing gets one record per
+// VwStreamRead.
+int32_t SODummy(int32_t kind, uint32_t, uint32_t, uint32_t) { return kind; }  // SOEmitBreakFn
+int32_t SODummy(const char *text, uint32_t, uint32_t) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(text)); }
+int32_t SODummy(const VwColumnInfo *c, uint32_t, uint32_t) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(c)); }
+int32_t SODummy(uint32_t user1, uint32_t) { return static_cast<int32_t>(user1); }  // SOPlainFn
+int32_t SODummy(int32_t kind, uint32_t, uint32_t) { return kind; }                 // SOSetSectionKindFn
 
+// The default of signature Fn, as the slots hold it.
 template <class Fn>
-VwSoRoutine generic(Fn fn) {
-  return reinterpret_cast<VwSoRoutine>(fn);
+VwSoRoutine dummyAs() {
+  return reinterpret_cast<VwSoRoutine>(static_cast<Fn>(&SODummy));
 }
 
 constexpr char kBuildDate[] = VS_DBS_BUILD_DATE;
@@ -43,11 +45,11 @@ void put16(void *dst, uint16_t v) { std::memcpy(dst, &v, sizeof v); }
 // Ids the filter never calls get the plain default; nobody calls it through them.
 VwSoRoutine defaultCallback(int id) noexcept {
   switch (id) {
-    case VW_SO_EMIT_BREAK: return generic(&SODummyBreak);
-    case VW_SO_EMIT_CELL: return generic(&SODummyCell);
-    case VW_SO_EMIT_COLUMN: return generic(&SODummyColumn);
-    case VW_SO_SET_SECTION_KIND: return generic(&SODummySectionKind);
-    default: return generic(&SODummyPlain);
+    case VW_SO_EMIT_BREAK: return dummyAs<SOEmitBreakFn>();
+    case VW_SO_EMIT_CELL: return dummyAs<SOEmitCellFn>();
+    case VW_SO_EMIT_COLUMN: return dummyAs<SOEmitColumnFn>();
+    case VW_SO_SET_SECTION_KIND: return dummyAs<SOSetSectionKindFn>();
+    default: return dummyAs<SOPlainFn>();
   }
 }
 
