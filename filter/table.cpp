@@ -42,11 +42,11 @@ static_assert(dbf::kFieldLimit == VW_FIELD_LIMIT, "the format's field limit is t
 // the file's known end are taken all at once.
 void takeBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
   while (n > 0) {
-    uint32_t chunk = VwCharWindowLeft(r);
+    uint32_t chunk = windowLeft(r);
     if (chunk == 0) {
-      if (VwCharPastEnd(r)) {  // the rest is all -1, and asks the host nothing
+      if (atKnownEnd(r)) {  // the rest is all -1, and asks the host nothing
         if (dst != nullptr) std::memset(dst, 0xFF, n);
-        VwCharTakeMissing(r, n);
+        takeMissing(r, n);
         return;
       }
       const int c = VwCharGet(r);
@@ -55,7 +55,7 @@ void takeBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
       continue;
     }
     if (chunk > n) chunk = n;
-    const uint8_t *src = VwCharTake(r, chunk);
+    const uint8_t *src = takeInWindow(r, chunk);
     if (dst != nullptr) {
       std::memcpy(dst, src, chunk);
       dst += chunk;
@@ -351,7 +351,7 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWords &words) noexcept {
   char *text = p->cellText;
   const uint32_t length = f.length;
-  if (VwCharWindowLeft(r) >= length) return cellInWindow(VwCharTake(r, length), f, p, words, text);
+  if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), f, p, words, text);
   switch (f.type) {
     case 'M': takeBytes(r, nullptr, length); return copyText(text, p->memoText, 11);
     case 'G': takeBytes(r, nullptr, length); return copyText(text, p->oleText, 11);
@@ -426,9 +426,9 @@ struct CellSink {
 // by position.
 void recordCells(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   const CellSink sink(p);
-  if (VwCharWindowLeft(r) >= span) {
+  if (windowLeft(r) >= span) {
     cellsInWindow(r->nextByte, p, p->fieldsShown, sink);
-    (void)VwCharTake(r, span);  // the bytes were converted in place
+    (void)takeInWindow(r, span);  // the bytes were converted in place
     return;
   }
   for (int i = 0; i < p->fieldsShown; ++i) sink.emit(p->cellText, buildCell(r, p, p->fields[i], sink.words));
@@ -472,10 +472,10 @@ bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
     cellsInWindow(r->nextByte, p, shown, sink);
     // The look-ahead: the flag after the fields, as skipDeleted reads it.
     if (flag != kDeleted) {
-      (void)VwCharTake(r, span + 1);  // the fields, converted in place, and the flag
+      (void)takeInWindow(r, span + 1);  // the fields, converted in place, and the flag
       p->nextRecordPos = position + recordLength;
     } else {
-      (void)VwCharTake(r, span);  // the fields, converted in place
+      (void)takeInWindow(r, span);  // the fields, converted in place
       p->nextRecordPos = skipDeleted(r, p, position - 1 + recordLength) + 1;
       done = p->recordsDone;
     }
@@ -483,7 +483,7 @@ bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
     const int32_t answer = brk(VW_BREAK_RECORD, position, sink.user1, sink.user2);
     p->stopRequested = static_cast<int16_t>(answer);
     if (p->stopRequested != 0) return true;
-  } while (done < count && VwCharWindowLeft(r) > span);
+  } while (done < count && windowLeft(r) > span);
   return false;
 }
 
@@ -577,7 +577,7 @@ VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   // end all the same.
   while (p->recordsDone < p->recordCount) {
     const bool stopped =
-        VwCharWindowLeft(reader) > span ? streamInWindow(reader, p, span) : streamRecord(reader, p, span);
+        windowLeft(reader) > span ? streamInWindow(reader, p, span) : streamRecord(reader, p, span);
     if (stopped) return 0;
   }
   (void)emitBreak(p, VW_BREAK_END, 0);  // the end's answer asks nothing: there is nothing left to stop

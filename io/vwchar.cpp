@@ -35,16 +35,6 @@ int vxfilbuf(VwCharFile *cf) noexcept {
   return cf->buffer[0];
 }
 
-void VwCharTakeMissing(VwCharFile *cf, uint32_t n) noexcept {
-  if (n == 0) return;
-  assert(VwCharPastEnd(cf));
-  cf->bufferPos += cf->validCount;
-  cf->validCount = 0;
-  // As n refills in a row would leave it: lowered by n, held at the floor.
-  const int64_t lowered = int64_t{cf->unreadCount} - n;
-  cf->unreadCount = lowered < kUnreadFloor ? kUnreadFloor : static_cast<int32_t>(lowered);
-}
-
 uint32_t VwCharTell(const VwCharFile *cf) noexcept {
   return cf->bufferPos + cf->validCount - static_cast<uint32_t>(cf->unreadCount);
 }
@@ -95,3 +85,17 @@ VwBlockFile VwCharToBlock(VwCharFile *cf) noexcept {
   delete cf;
   return bf;
 }
+
+namespace vw {
+
+void takeMissing(VwCharFile *cf, uint32_t n) noexcept {
+  if (n == 0) return;
+  assert(atKnownEnd(cf));
+  cf->bufferPos += cf->validCount;
+  cf->validCount = 0;
+  // As n refills in a row would leave it: lowered by n, held at the floor.
+  const int64_t lowered = int64_t{cf->unreadCount} - n;
+  cf->unreadCount = lowered < kUnreadFloor ? kUnreadFloor : static_cast<int32_t>(lowered);
+}
+
+}  // namespace vw

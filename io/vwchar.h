@@ -38,9 +38,10 @@
 //    wherever the file stands, and those bytes are the window until the
 //    reader leaves it.
 //
-// Names: the reader's routines are VwChar..., its refill is vxfilbuf; every
-// host call goes through the funnels of vwhostio.h.  Preconditions are
-// asserted in debug builds.
+// Names: the routines the product defines keep its names (VwChar...,
+// vxfilbuf); helpers of our own are lower camel case in namespace vw, as
+// everywhere in io/ and filter/.  Every host call goes through the funnels
+// of vwhostio.h.  Preconditions are asserted in debug builds.
 #ifndef VW_CHAR_H
 #define VW_CHAR_H
 
@@ -81,31 +82,6 @@ inline int VwCharGet(VwCharFile *cf) noexcept {
   return vxfilbuf(cf);
 }
 
-// Bytes of the window not yet taken; 0 when it is used up.  No host call.
-inline uint32_t VwCharWindowLeft(const VwCharFile *cf) noexcept {
-  return cf->unreadCount > 0 ? static_cast<uint32_t>(cf->unreadCount) : 0;
-}
-// Bulk form of VwCharGet for a stretch that lies wholly in the window
-// (n <= VwCharWindowLeft): the bytes, the fields and the host calls (none)
-// are exactly those of n VwCharGet.  The n bytes, valid until the next
-// refill or seek; behind them the buffer has kVwBufferSlack bytes more.
-inline const uint8_t *VwCharTake(VwCharFile *cf, uint32_t n) noexcept {
-  assert(n <= VwCharWindowLeft(cf));
-  const uint8_t *p = cf->nextByte;
-  cf->nextByte += n;
-  cf->unreadCount -= static_cast<int32_t>(n);
-  return p;
-}
-
-// Whether the next VwCharGet stands at or past the file's known size, where
-// it yields -1 without a host call.
-inline bool VwCharPastEnd(const VwCharFile *cf) noexcept {
-  return cf->unreadCount <= 0 && cf->sizeKnown && uint64_t{cf->bufferPos} + cf->validCount >= cf->fileSize;
-}
-// n VwCharGet at once where VwCharPastEnd holds: each would yield -1 and
-// count one byte, and none would call the host.
-void VwCharTakeMissing(VwCharFile *cf, uint32_t n) noexcept;
-
 // A new reader over bf at position 0, with an empty window; no host call.
 // NULL when memory runs out.  The reader does not own bf.
 VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept;
@@ -121,5 +97,35 @@ uint32_t VwCharTell(const VwCharFile *cf) noexcept;
 // -1 when a host seek (or the tell after an end seek) failed; what each
 // failure leaves behind is said above.
 int32_t VwCharSeek(VwCharFile *cf, uint32_t offset, int32_t origin) noexcept;
+
+// ---- The reader's bulk forms, for the table reader's hot paths ----------
+namespace vw {
+
+// Bytes of the window not yet taken; 0 when it is used up.  No host call.
+inline uint32_t windowLeft(const VwCharFile *cf) noexcept {
+  return cf->unreadCount > 0 ? static_cast<uint32_t>(cf->unreadCount) : 0;
+}
+// Bulk form of VwCharGet for a stretch that lies wholly in the window
+// (n <= windowLeft): the bytes, the fields and the host calls (none)
+// are exactly those of n VwCharGet.  The n bytes, valid until the next
+// refill or seek; behind them the buffer has kVwBufferSlack bytes more.
+inline const uint8_t *takeInWindow(VwCharFile *cf, uint32_t n) noexcept {
+  assert(n <= windowLeft(cf));
+  const uint8_t *p = cf->nextByte;
+  cf->nextByte += n;
+  cf->unreadCount -= static_cast<int32_t>(n);
+  return p;
+}
+
+// Whether the next VwCharGet stands at or past the file's known size, where
+// it yields -1 without a host call.
+inline bool atKnownEnd(const VwCharFile *cf) noexcept {
+  return cf->unreadCount <= 0 && cf->sizeKnown && uint64_t{cf->bufferPos} + cf->validCount >= cf->fileSize;
+}
+// n VwCharGet at once where atKnownEnd holds: each would yield -1 and
+// count one byte, and none would call the host.
+void takeMissing(VwCharFile *cf, uint32_t n) noexcept;
+
+}  // namespace vw
 
 #endif  // VW_CHAR_H
