@@ -346,40 +346,18 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 // Builds the cell of field f in cellText from the reader; returns its
 // length.  Every conversion takes all of the field's bytes.  A field that
 // lies in the window is converted where it lies; one that crosses a refill
-// is first gathered into cellText through the byte rule.  Either way the
-// host sees the same calls and the reader ends at the next field.
+// is first gathered through the byte rule, then converted the same way.
+// Either way the host sees the same calls and the reader ends at the next
+// field.
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWords &words) noexcept {
-  char *text = p->cellText;
   const uint32_t length = f.length;
-  if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), f, p, words, text);
-  switch (f.type) {
-    case 'M': takeBytes(r, nullptr, length); return copyText(text, p->memoText, 11);
-    case 'G': takeBytes(r, nullptr, length); return copyText(text, p->oleText, 11);
-    case 'B': takeBytes(r, nullptr, length); return copyText(text, p->binaryText, 13);
-    default: break;
-  }
-  // Gathered in cellText, and converted there.
-  takeBytes(r, reinterpret_cast<uint8_t *>(text), length);
-  const uint8_t *src = reinterpret_cast<const uint8_t *>(text);
-  switch (f.type) {
-    case 'C': return trimmedLength(src, length);
-    case 'N':
-    case 'F': {
-      const uint32_t lead = leadingSpaces(src, length);
-      std::memmove(text, src + lead, length - lead);
-      return length - lead;
-    }
-    case 'D': {
-      uint8_t digits[8];
-      std::memcpy(digits, src, length < 8 ? length : 8);
-      return dateCell(digits, length, text);
-    }
-    case 'L': {
-      const uint32_t lead = leadingSpaces(src, length);
-      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), words, text);
-    }
-    default: return length;  // passed unchanged, already in place
-  }
+  if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), f, p, words, p->cellText);
+  // As much room behind the bytes as the window has, and defined, for the
+  // fixed blocks a conversion may look at.
+  uint8_t gathered[UINT8_MAX + kVwBufferSlack] = {};
+  static_assert(sizeof f.length == 1, "a field fits the gathering buffer");
+  takeBytes(r, gathered, length);
+  return cellInWindow(gathered, f, p, words, p->cellText);
 }
 
 // Bytes of the record that the shown fields and the skipped ones take.
