@@ -352,10 +352,13 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWords &words) noexcept {
   const uint32_t length = f.length;
   if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), f, p, words, p->cellText);
-  // As much room behind the bytes as the window has, and defined, for the
-  // fixed blocks a conversion may look at.
-  uint8_t gathered[UINT8_MAX + kVwBufferSlack] = {};
+  // As much room behind the bytes as the window has.  The fixed blocks a
+  // conversion may look at past a field lie in the first kVwBufferSlack
+  // bytes (a longer field is looked at only within its bytes): those are
+  // defined.
+  uint8_t gathered[UINT8_MAX + kVwBufferSlack];
   static_assert(sizeof f.length == 1, "a field fits the gathering buffer");
+  std::memset(gathered, 0, kVwBufferSlack);
   takeBytes(r, gathered, length);
   return cellInWindow(gathered, f, p, words, p->cellText);
 }
