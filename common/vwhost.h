@@ -16,6 +16,9 @@ extern "C" {
  * passes the callback's own arguments and then user1, user2 (VwSetUser).
  * Routines travel as VwSoRoutine and are converted back to their own
  * signature before the call: register a routine of exactly the type below.
+ * A callback runs inside the entry routine that calls it, so calling into
+ * the same instance from it would overlap two calls on one instance, which
+ * vsdbs.h rules out; what it is handed is valid during the call only.
  */
 typedef void (*VwSoRoutine)(void);
 
@@ -74,14 +77,14 @@ enum { VW_TYPE_DBASE3 = 1201, VW_TYPE_DBASE4 = 1202 };
 
 /* ---- Records the host lends to the filter ------------------------------ */
 
-/* Filled by VwStreamOpen when it accepts the type id. */
+/* Filled by VwStreamOpen when it accepts the type id, untouched otherwise. */
 typedef struct VwOpenInfo {
   uint16_t typeMark;  /* 122 */
   uint16_t typeFlags; /* 1 */
   char typeName[41];  /* "DBase III" or "DBase IV/V", NUL-terminated */
 } VwOpenInfo;
 
-/* One column definition, 60 bytes; reserved bytes are never written. */
+/* One column definition, 60 bytes; the filter writes its reserved bytes as zeros. */
 struct VwColumnInfo {
   uint16_t size;          /*  0: 60 */
   uint8_t reserved2[2];   /*  2 */

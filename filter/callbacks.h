@@ -25,6 +25,8 @@ inline Fn callbackAt(const VwDbsProc *p, int id) noexcept {
   return reinterpret_cast<Fn>(p->soRtns[slotOf(id)]);
 }
 
+// The break's answer is the one result of a callback that means something
+// (vwhost.h); the other callbacks' results are dropped.
 inline int32_t emitBreak(const VwDbsProc *p, int32_t kind, uint32_t position) noexcept {
   return callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK)(kind, position, p->user1, p->user2);
 }

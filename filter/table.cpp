@@ -5,12 +5,13 @@
 // forward is in the save record: nextRecordPos (the next live record),
 // recordsDone (records consumed, live and deleted) and, once told,
 // streamPos (the reader's position, which after a stop equals
-// nextRecordPos).  fieldIndex is 0 between records and sequential is set
-// only inside VwStreamRead; the rest of the instance is rebuilt from the
-// file by VwStreamOpen and VwStreamSection.  So a host that stops after any
-// record can come back with VwSetData and VwStreamSeek, on this instance or
-// on another one with the same table open.
+// nextRecordPos).  The rest of the instance is rebuilt from the file by
+// VwStreamOpen and VwStreamSection (fieldIndex and sequential stay 0 from
+// the open on).  So a host that stops after any record can come back with
+// VwSetData and VwStreamSeek, on this instance or on another one with the
+// same table open.
 #include <array>
+#include <cassert>
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
@@ -33,6 +34,7 @@ using dbf::kTerminator;
 using dbf::le32;
 using dbf::recordsPresent;
 constexpr int kNameBytes = dbf::kNameBytes;
+static_assert(dbf::kFieldLimit == VW_FIELD_LIMIT, "the format's field limit is the instance's");
 
 // Takes n bytes as n VwCharGet would, copying them to dst (when not null):
 // straight out of the window where it has them, refilling byte by byte
@@ -40,11 +42,11 @@ constexpr int kNameBytes = dbf::kNameBytes;
 // the file's known end are taken all at once.
 void takeBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
   while (n > 0) {
-    uint32_t chunk = VwCharWindowLeft(r);
+    uint32_t chunk = windowLeft(r);
     if (chunk == 0) {
-      if (VwCharPastEnd(r)) {  // the rest is all -1, and asks the host nothing
+      if (atKnownEnd(r)) {  // the rest is all -1, and asks the host nothing
         if (dst != nullptr) std::memset(dst, 0xFF, n);
-        VwCharTakeMissing(r, n);
+        takeMissing(r, n);
         return;
       }
       const int c = VwCharGet(r);
@@ -53,7 +55,7 @@ void takeBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
       continue;
     }
     if (chunk > n) chunk = n;
-    const uint8_t *src = VwCharTake(r, chunk);
+    const uint8_t *src = takeInWindow(r, chunk);
     if (dst != nullptr) {
       std::memcpy(dst, src, chunk);
       dst += chunk;
@@ -61,6 +63,11 @@ void takeBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
     n -= chunk;
   }
 }
+
+// Repositions the reader.  A failed host seek needs nothing here: the
+// reader takes the target as its position all the same and its next refill
+// seeks there again (vwchar.h), so what follows reads the right bytes or -1.
+void moveTo(VwCharFile *r, uint32_t position) noexcept { (void)VwCharSeek(r, position, VW_SEEK_SET); }
 
 bool isDeleted(int c) { return static_cast<uint8_t>(c) == kDeleted; }
 
@@ -72,16 +79,16 @@ bool isDeleted(int c) { return static_cast<uint8_t>(c) == kDeleted; }
 uint32_t skipDeleted(VwCharFile *r, VwDbsProc *p, uint32_t flagPos) noexcept {
   while (isDeleted(VwCharGet(r)) && p->recordLength != 0) {
     flagPos += p->recordLength;
-    (void)VwCharSeek(r, flagPos, VW_SEEK_SET);
+    moveTo(r, flagPos);
     ++p->recordsDone;
   }
   return flagPos;
 }
 
-int32_t SetUpCellWidths(VwDbsProc *p) noexcept {
+void SetUpCellWidths(VwDbsProc *p) noexcept {
   VwCharFile *r = p->charFile;
   const uint32_t start = VwCharTell(r);
-  (void)VwCharSeek(r, kFirstDescriptor, VW_SEEK_SET);
+  moveTo(r, kFirstDescriptor);
   emitPlain(p, VW_SO_BEGIN_COLUMNS);
 
   VwColumnInfo column;
@@ -92,11 +99,11 @@ int32_t SetUpCellWidths(VwDbsProc *p) noexcept {
   // fields, and the records hold only the fields before it.
   int shown = 0;
   for (; shown < p->fieldsShown; ++shown) {
-    const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(shown);
+    const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(shown));
     takeBytes(r, reinterpret_cast<uint8_t *>(column.name), kNameBytes);
     if (static_cast<uint8_t>(column.name[0]) == kTerminator) break;
     column.name[kNameBytes] = '\0';
-    (void)VwCharSeek(r, d + dbf::kTypeAt, VW_SEEK_SET);
+    moveTo(r, d + dbf::kTypeAt);
     VwFieldEntry &f = p->fields[shown];
     f.type = static_cast<uint8_t>(VwCharGet(r));
     takeBytes(r, nullptr, 4);
@@ -118,25 +125,24 @@ int32_t SetUpCellWidths(VwDbsProc *p) noexcept {
     column.displayWidth = f.displayWidth;
     column.numeric = f.type == 'N' ? 1 : 0;
     emitColumn(p, &column);
-    (void)VwCharSeek(r, d + kDescriptorSize, VW_SEEK_SET);
+    moveTo(r, d + kDescriptorSize);
   }
   if (shown < p->fieldsShown) {
     p->fieldCount = p->fieldsShown = static_cast<int16_t>(shown);
   } else {
     for (int i = shown; i < p->fieldCount; ++i) {
-      const uint32_t d = kFirstDescriptor + kDescriptorSize * static_cast<uint32_t>(i);
-      (void)VwCharSeek(r, d, VW_SEEK_SET);
+      const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(i));
+      moveTo(r, d);
       if (VwCharGet(r) == kTerminator) {
         p->fieldCount = static_cast<int16_t>(i);
         break;
       }
-      (void)VwCharSeek(r, d + kLengthAt, VW_SEEK_SET);
+      moveTo(r, d + kLengthAt);
       p->skipBytes += static_cast<uint8_t>(VwCharGet(r));
     }
   }
-  (void)VwCharSeek(r, start, VW_SEEK_SET);
+  moveTo(r, start);
   emitPlain(p, VW_SO_END_COLUMNS);
-  return 0;
 }
 
 uint32_t copyText(char *dst, const char *text, uint32_t length) {
@@ -340,40 +346,21 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 // Builds the cell of field f in cellText from the reader; returns its
 // length.  Every conversion takes all of the field's bytes.  A field that
 // lies in the window is converted where it lies; one that crosses a refill
-// is first gathered into cellText through the byte rule.  Either way the
-// host sees the same calls and the reader ends at the next field.
-uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f) noexcept {
-  char *text = p->cellText;
+// is first gathered through the byte rule, then converted the same way.
+// Either way the host sees the same calls and the reader ends at the next
+// field.
+uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWords &words) noexcept {
   const uint32_t length = f.length;
-  if (VwCharWindowLeft(r) >= length) return cellInWindow(VwCharTake(r, length), f, p, LogicalWords(p), text);
-  switch (f.type) {
-    case 'M': takeBytes(r, nullptr, length); return copyText(text, p->memoText, 11);
-    case 'G': takeBytes(r, nullptr, length); return copyText(text, p->oleText, 11);
-    case 'B': takeBytes(r, nullptr, length); return copyText(text, p->binaryText, 13);
-    default: break;
-  }
-  // Gathered in cellText, and converted there.
-  takeBytes(r, reinterpret_cast<uint8_t *>(text), length);
-  const uint8_t *src = reinterpret_cast<const uint8_t *>(text);
-  switch (f.type) {
-    case 'C': return trimmedLength(src, length);
-    case 'N':
-    case 'F': {
-      const uint32_t lead = leadingSpaces(src, length);
-      std::memmove(text, src + lead, length - lead);
-      return length - lead;
-    }
-    case 'D': {
-      uint8_t digits[8];
-      std::memcpy(digits, src, length < 8 ? length : 8);
-      return dateCell(digits, length, text);
-    }
-    case 'L': {
-      const uint32_t lead = leadingSpaces(src, length);
-      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), LogicalWords(p), text);
-    }
-    default: return length;  // passed unchanged, already in place
-  }
+  if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), f, p, words, p->cellText);
+  // As much room behind the bytes as the window has.  The fixed blocks a
+  // conversion may look at past a field lie in the first kVwBufferSlack
+  // bytes (a longer field is looked at only within its bytes): those are
+  // defined.
+  uint8_t gathered[UINT8_MAX + kVwBufferSlack];
+  static_assert(sizeof f.length == 1, "a field fits the gathering buffer");
+  std::memset(gathered, 0, kVwBufferSlack);
+  takeBytes(r, gathered, length);
+  return cellInWindow(gathered, f, p, words, p->cellText);
 }
 
 // Bytes of the record that the shown fields and the skipped ones take.
@@ -392,6 +379,12 @@ struct CellSink {
   LogicalWords words;
   explicit CellSink(const VwDbsProc *p) noexcept
       : cell(callbackAt<SOEmitCellFn>(p, VW_SO_EMIT_CELL)), user1(p->user1), user2(p->user2), words(p) {}
+  // Sends the cell of `length` bytes at text, which has room for its NUL;
+  // an empty cell goes out as NULL.  The callback's result means nothing.
+  void emit(char *text, uint32_t length) const noexcept {
+    text[length] = '\0';
+    (void)cell(length != 0 ? text : nullptr, user1, user2);
+  }
 };
 
 // The cells of the shown fields whose bytes lie in the window from src on.
@@ -400,28 +393,53 @@ struct CellSink {
   char *text = p->cellText;
   for (int i = 0; i < shown; ++i) {
     const VwFieldEntry f = p->fields[i];
-    const uint32_t length = cellInWindow(src, f, p, sink.words, text);
+    sink.emit(text, cellInWindow(src, f, p, sink.words, text));
     src += f.length;
-    text[length] = '\0';
-    (void)sink.cell(length != 0 ? text : nullptr, sink.user1, sink.user2);
-    p->fieldIndex = static_cast<int16_t>(i + 1);
   }
 }
 
-// The cells of a record whose bytes, `span` of them, all lie in the window:
-// converted where they lie, and the reader moved past them once at the end.
-// The cells and the host calls (none) are those of the field-by-field path.
-void recordInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
-  cellsInWindow(r->nextByte, p, p->fieldsShown, CellSink(p));
-  (void)VwCharTake(r, span);
+// The cells of one record, whose first field byte is the next one the
+// reader gives; `span` bytes of fields in all.  The reader ends past them,
+// on the next record's flag.  A record that lies whole in the window is
+// converted where it lies and the reader moved past it once; any other is
+// read field by field.  The cells and the host calls are the same either
+// way.  The one body of the streaming loop's general path and of reading
+// by position.
+void recordCells(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
+  const CellSink sink(p);
+  if (windowLeft(r) >= span) {
+    cellsInWindow(r->nextByte, p, p->fieldsShown, sink);
+    (void)takeInWindow(r, span);  // the bytes were converted in place
+    return;
+  }
+  for (int i = 0; i < p->fieldsShown; ++i) sink.emit(p->cellText, buildCell(r, p, p->fields[i], sink.words));
+  if (p->skipBytes > 0) takeBytes(r, nullptr, static_cast<uint32_t>(p->skipBytes));
 }
 
-// Sequential reading of the records that lie whole in the window together
-// with the flag after them: readRecord's work, record after record, with
-// what stays the same from one record to the next kept at hand.  The
-// instance's save record
-// is up to date at every break.  Returns true when the host asked to stop,
-// false when the next record needs the general path (or none is left).
+// Counts the record at `position` and sends its break; the host's answer
+// is kept in stopRequested.  True when the host asked to stop.
+bool endRecord(VwDbsProc *p, uint32_t position) noexcept {
+  ++p->recordsDone;
+  p->stopRequested = static_cast<int16_t>(emitBreak(p, VW_BREAK_RECORD, position));
+  return p->stopRequested != 0;
+}
+
+// The streaming loop's general path: the next record of the stream, where
+// the reader already stands (one past its flag), then the deleted records
+// after it, up to the next live one.  True when the host asked to stop.
+bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
+  const uint32_t position = p->nextRecordPos;
+  recordCells(r, p, span);
+  p->nextRecordPos = skipDeleted(r, p, position - 1 + p->recordLength) + 1;
+  return endRecord(p, position);
+}
+
+// The streaming loop's fast path: the records that lie whole in the window
+// together with the flag after them, streamRecord's work record after
+// record, with what stays the same from one record to the next kept at
+// hand.  The instance's save record is up to date at every break.  Returns
+// true when the host asked to stop, false when the next record needs the
+// general path (or none is left).
 bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   const CellSink sink(p);
   const auto brk = callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK);
@@ -435,42 +453,19 @@ bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
     cellsInWindow(r->nextByte, p, shown, sink);
     // The look-ahead: the flag after the fields, as skipDeleted reads it.
     if (flag != kDeleted) {
-      (void)VwCharTake(r, span + 1);
+      (void)takeInWindow(r, span + 1);  // the fields, converted in place, and the flag
       p->nextRecordPos = position + recordLength;
     } else {
-      (void)VwCharTake(r, span);
+      (void)takeInWindow(r, span);  // the fields, converted in place
       p->nextRecordPos = skipDeleted(r, p, position - 1 + recordLength) + 1;
       done = p->recordsDone;
     }
-    p->fieldIndex = 0;
     p->recordsDone = ++done;
     const int32_t answer = brk(VW_BREAK_RECORD, position, sink.user1, sink.user2);
     p->stopRequested = static_cast<int16_t>(answer);
     if (p->stopRequested != 0) return true;
-  } while (done < count && VwCharWindowLeft(r) > span);
+  } while (done < count && windowLeft(r) > span);
   return false;
-}
-
-// One record at `position` (where the reader already stands in sequential
-// reading), `span` bytes of fields; the body of VwStreamReadRecord.
-void readRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p, uint32_t span) noexcept {
-  p->charFile = reader;
-  if (p->sequential == 0) (void)VwCharSeek(reader, position, VW_SEEK_SET);
-  if (VwCharWindowLeft(reader) >= span) {
-    recordInWindow(reader, p, span);
-  } else {
-    for (int i = 0; i < p->fieldsShown; ++i) {
-      const uint32_t length = buildCell(reader, p, p->fields[i]);
-      p->cellText[length] = '\0';
-      emitCell(p, length != 0 ? p->cellText : nullptr);
-      p->fieldIndex = static_cast<int16_t>(i + 1);
-    }
-    if (p->skipBytes > 0) takeBytes(reader, nullptr, static_cast<uint32_t>(p->skipBytes));
-  }
-  if (p->sequential != 0) p->nextRecordPos = skipDeleted(reader, p, position - 1 + p->recordLength) + 1;
-  p->fieldIndex = 0;
-  ++p->recordsDone;
-  p->stopRequested = static_cast<int16_t>(emitBreak(p, VW_BREAK_RECORD, position));
 }
 
 }  // namespace
@@ -481,6 +476,7 @@ using namespace vw;
 extern "C" {
 
 VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwOpenInfo *info, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && info != nullptr && p != nullptr);
   const auto typeId = static_cast<int16_t>(typeIdArg);
   const VwDbsIdEntry *type = nullptr;
   for (int i = 0; i < NTypesPerFilter; ++i)
@@ -505,14 +501,16 @@ VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwO
   p->skipBytes = 0;
   p->fieldIndex = 0;
 
-  (void)VwCharSeek(reader, 4, VW_SEEK_SET);
+  // Record count, header length and record length lie side by side.
+  static_assert(dbf::kHeaderLengthAt == dbf::kRecordCountAt + 4 && dbf::kRecordLengthAt == dbf::kRecordCountAt + 6);
+  moveTo(reader, dbf::kRecordCountAt);
   uint32_t b[8];
   for (uint32_t &byte : b) byte = static_cast<uint32_t>(VwCharGet(reader));
   p->recordCount = le32(b[0], b[1], b[2], b[3]);
   p->sequential = 0;
   p->headerLength = static_cast<uint16_t>(b[4] + 256u * b[5]);
   p->recordLength = static_cast<uint16_t>(b[6] + 256u * b[7]);
-  p->fieldCount = static_cast<int16_t>(p->headerLength / 32 - 1);
+  p->fieldCount = static_cast<int16_t>(dbf::fieldCountForHeaderLength(p->headerLength));
   p->fieldsShown = p->fieldCount > int16_t{VW_FIELD_LIMIT} ? int16_t{VW_FIELD_LIMIT} : p->fieldCount;
 
   // No record is invented past the end of the file: bound the header's count
@@ -522,18 +520,19 @@ VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwO
     if (present < p->recordCount) p->recordCount = present;
   }
 
-  (void)VwCharSeek(reader, p->headerLength, VW_SEEK_SET);
+  moveTo(reader, p->headerLength);
   p->streamPos = p->headerLength;
   return 0;
 }
 
 VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && p != nullptr);
   p->charFile = reader;
   emitSectionKind(p, VW_SECTION_TABLE);
-  (void)SetUpCellWidths(p);
+  SetUpCellWidths(p);
   uint32_t flagPos = VwCharTell(reader);
   if (flagPos < p->headerLength) {
-    (void)VwCharSeek(reader, p->headerLength, VW_SEEK_SET);
+    moveTo(reader, p->headerLength);
     flagPos = p->headerLength;
   }
   p->nextRecordPos = skipDeleted(reader, p, flagPos) + 1;
@@ -541,51 +540,50 @@ VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) noexcept {
 }
 
 VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwDbsProc *p) noexcept {
-  readRecord(reader, position, p, recordSpan(p));
+  assert(reader != nullptr && p != nullptr);
+  p->charFile = reader;
+  moveTo(reader, position);
+  recordCells(reader, p, recordSpan(p));
+  (void)endRecord(p, position);  // the answer is left in stopRequested; nothing follows here to stop
   return reader;
 }
 
 VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && p != nullptr);
   p->charFile = reader;
-  p->sequential = 1;
   // The field table stays as the section start left it while records flow.
   const uint32_t span = recordSpan(p);
-  // ">=", not "==": deleted records after the last counted one may carry
-  // the count past the header's number, and the stream must end all the same.
+  // "<", not "!=": the deleted records stepped over after the last counted
+  // one may carry recordsDone past the header's number, and the stream must
+  // end all the same.
   while (p->recordsDone < p->recordCount) {
-    if (VwCharWindowLeft(reader) > span) {
-      if (streamInWindow(reader, p, span)) {
-        p->sequential = 0;
-        return 0;
-      }
-      continue;
-    }
-    readRecord(reader, p->nextRecordPos, p, span);
-    if (p->stopRequested != 0) {
-      p->sequential = 0;
-      return 0;
-    }
+    const bool stopped =
+        windowLeft(reader) > span ? streamInWindow(reader, p, span) : streamRecord(reader, p, span);
+    if (stopped) return 0;
   }
-  (void)emitBreak(p, VW_BREAK_END, 0);
-  p->sequential = 0;
+  (void)emitBreak(p, VW_BREAK_END, 0);  // the end's answer asks nothing: there is nothing left to stop
   return 1;
 }
 
 VW_API int32_t VwStreamTell(VwCharFile *reader, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && p != nullptr);
   p->streamPos = VwCharTell(reader);
   return 0;
 }
 
 VW_API int16_t VwStreamSeek(VwCharFile *reader, VwDbsProc *p) noexcept {
+  assert(reader != nullptr && p != nullptr);
   return static_cast<int16_t>(VwCharSeek(reader, p->streamPos, VW_SEEK_SET));
 }
 
 VW_API void *VwGetData(void *save, VwDbsProc *p) noexcept {
+  assert(save != nullptr && p != nullptr);
   std::memcpy(save, p, sizeof(VwDbsSave));
   return save;
 }
 
 VW_API void *VwSetData(void *save, VwDbsProc *p) noexcept {
+  assert(save != nullptr && p != nullptr);
   std::memcpy(p, save, sizeof(VwDbsSave));
   return save;
 }

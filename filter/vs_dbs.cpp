@@ -1,5 +1,6 @@
 // Entry routines of the filter instance: the routine table, the instance's
 // lifecycle, its callback table and the identification.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,18 +18,20 @@
 namespace vw {
 namespace {
 
-// One default per callback signature, each answering its first argument in
-// the slot's result type: the break default answers with the break kind, so
-// a host that registers nothing gets one record per VwStreamRead.
-int32_t SODummyBreak(int32_t kind, uint32_t, uint32_t, uint32_t) { return kind; }
-int32_t SODummyCell(const char *text, uint32_t, uint32_t) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(text)); }
-int32_t SODummyColumn(const VwColumnInfo *c, uint32_t, uint32_t) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(c)); }
-int32_t SODummyPlain(uint32_t user1, uint32_t) { return static_cast<int32_t>(user1); }
-int32_t SODummySectionKind(int32_t kind, uint32_t, uint32_t) { return kind; }
+// The default callback, once per callback signature, each answering its
+// first argument in the slot's result type: the break default answers with
+// the break kind, so a host that registers nothing gets one record per
+// VwStreamRead.
+int32_t SODummy(int32_t kind, uint32_t, uint32_t, uint32_t) { return kind; }  // SOEmitBreakFn
+int32_t SODummy(const char *text, uint32_t, uint32_t) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(text)); }
+int32_t SODummy(const VwColumnInfo *c, uint32_t, uint32_t) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(c)); }
+int32_t SODummy(uint32_t user1, uint32_t) { return static_cast<int32_t>(user1); }  // SOPlainFn
+int32_t SODummy(int32_t kind, uint32_t, uint32_t) { return kind; }                 // SOSetSectionKindFn
 
+// The default of signature Fn, as the slots hold it.
 template <class Fn>
-VwSoRoutine generic(Fn fn) {
-  return reinterpret_cast<VwSoRoutine>(fn);
+VwSoRoutine dummyAs() {
+  return reinterpret_cast<VwSoRoutine>(static_cast<Fn>(&SODummy));
 }
 
 constexpr char kBuildDate[] = VS_DBS_BUILD_DATE;
@@ -42,11 +45,11 @@ void put16(void *dst, uint16_t v) { std::memcpy(dst, &v, sizeof v); }
 // Ids the filter never calls get the plain default; nobody calls it through them.
 VwSoRoutine defaultCallback(int id) noexcept {
   switch (id) {
-    case VW_SO_EMIT_BREAK: return generic(&SODummyBreak);
-    case VW_SO_EMIT_CELL: return generic(&SODummyCell);
-    case VW_SO_EMIT_COLUMN: return generic(&SODummyColumn);
-    case VW_SO_SET_SECTION_KIND: return generic(&SODummySectionKind);
-    default: return generic(&SODummyPlain);
+    case VW_SO_EMIT_BREAK: return dummyAs<SOEmitBreakFn>();
+    case VW_SO_EMIT_CELL: return dummyAs<SOEmitCellFn>();
+    case VW_SO_EMIT_COLUMN: return dummyAs<SOEmitColumnFn>();
+    case VW_SO_SET_SECTION_KIND: return dummyAs<SOSetSectionKindFn>();
+    default: return dummyAs<SOPlainFn>();
   }
 }
 
@@ -55,6 +58,7 @@ VwSoRoutine defaultCallback(int id) noexcept {
 extern "C" {
 
 VW_API VwRtns *VwGetRtns(VwRtns *table, uint32_t slotCount) noexcept {
+  assert(table != nullptr);
   table->streamOpen = VwStreamOpen;
   table->streamSection = VwStreamSection;
   table->streamRead = VwStreamRead;
@@ -100,18 +104,21 @@ VW_API uint32_t VwGetSectionData(uint32_t a, uint32_t) noexcept { return a; }
 VW_API uint32_t VwSetSectionData(uint32_t a, uint32_t) noexcept { return a; }
 
 VW_API VwBlockFile VwLocalUp(VwBlockFile file, VwCharFile **readerOut, VwDbsProc *proc) noexcept {
+  assert(readerOut != nullptr && proc != nullptr);
   *readerOut = VwBlockToChar(file);
   for (int id = VW_SO_FIRST; id <= VW_SO_LAST; ++id) proc->soRtns[vw::slotOf(id)] = vw::defaultCallback(id);
   return file;
 }
 
 VW_API VwCharFile *VwLocalDown(VwCharFile *reader, VwBlockFile *fileOut, VwDbsProc *) noexcept {
+  assert(reader != nullptr && fileOut != nullptr);
   const auto value = reinterpret_cast<uintptr_t>(reader);
   *fileOut = VwCharToBlock(reader);
   return reinterpret_cast<VwCharFile *>(value);  // the value only: the reader is gone
 }
 
 VW_API int32_t VwSetSoRtn(int32_t id, VwSoRoutine routine, VwDbsProc *proc) noexcept {
+  assert(proc != nullptr);
   const int16_t which = static_cast<int16_t>(id);
   if (which < VW_SO_FIRST || which > VW_SO_LAST) return id;
   proc->soRtns[vw::slotOf(which)] = routine != nullptr ? routine : vw::defaultCallback(which);
@@ -119,6 +126,7 @@ VW_API int32_t VwSetSoRtn(int32_t id, VwSoRoutine routine, VwDbsProc *proc) noex
 }
 
 VW_API uint32_t VwSetUser(uint32_t user1, uint32_t user2, VwDbsProc *proc) noexcept {
+  assert(proc != nullptr);
   proc->user1 = user1;
   proc->user2 = user2;
   return user1;
@@ -126,6 +134,7 @@ VW_API uint32_t VwSetUser(uint32_t user1, uint32_t user2, VwDbsProc *proc) noexc
 
 VW_API int32_t VwGetInfo(void *answer, uint32_t itemArg, VwDbsProc *) noexcept {
   using vw::put16;
+  assert(answer != nullptr);
   auto *out = static_cast<unsigned char *>(answer);
   switch (static_cast<uint16_t>(itemArg)) {
     case VW_INFO_SAVE_SIZE: put16(out, sizeof(VwDbsSave)); return 1;

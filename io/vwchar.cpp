@@ -12,6 +12,7 @@ constexpr int32_t kUnreadFloor = INT32_MIN / 2;
 }  // namespace
 
 int vxfilbuf(VwCharFile *cf) noexcept {
+  assert(cf->unreadCount < 0);  // VwCharGet has taken the byte it asks for
   cf->bufferPos += cf->validCount;
   if (cf->sizeKnown && cf->bufferPos >= cf->fileSize) {
     cf->validCount = 0;
@@ -21,7 +22,8 @@ int vxfilbuf(VwCharFile *cf) noexcept {
   uint32_t hostPos = 0;
   // A failed tell reports no position: seek to bufferPos as if the file had moved.
   if (vw::hostTell(cf->blockFile, &hostPos) != 0 || hostPos != cf->bufferPos)
-    (void)vw::hostSeek(cf->blockFile, VW_SEEK_SET, cf->bufferPos);  // the read decides
+    // A failed seek is not a failed refill: the read that follows decides.
+    (void)vw::hostSeek(cf->blockFile, VW_SEEK_SET, cf->bufferPos);
   if (vw::hostRead(cf->blockFile, cf->buffer, kVwWindowSize, &cf->validCount) != 0) cf->validCount = 0;
   if (cf->validCount > kVwWindowSize) cf->validCount = 0;  // a host that overfills delivered nothing usable
   if (cf->validCount == 0) {
@@ -31,15 +33,6 @@ int vxfilbuf(VwCharFile *cf) noexcept {
   cf->unreadCount = static_cast<int32_t>(cf->validCount) - 1;
   cf->nextByte = cf->buffer + 1;
   return cf->buffer[0];
-}
-
-void VwCharTakeMissing(VwCharFile *cf, uint32_t n) noexcept {
-  if (n == 0) return;
-  cf->bufferPos += cf->validCount;
-  cf->validCount = 0;
-  // As n refills in a row would leave it: lowered by n, held at the floor.
-  const int64_t lowered = int64_t{cf->unreadCount} - n;
-  cf->unreadCount = lowered < kUnreadFloor ? kUnreadFloor : static_cast<int32_t>(lowered);
 }
 
 uint32_t VwCharTell(const VwCharFile *cf) noexcept {
@@ -87,7 +80,22 @@ VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept {
 }
 
 VwBlockFile VwCharToBlock(VwCharFile *cf) noexcept {
+  assert(cf != nullptr);
   VwBlockFile bf = cf->blockFile;
   delete cf;
   return bf;
 }
+
+namespace vw {
+
+void takeMissing(VwCharFile *cf, uint32_t n) noexcept {
+  if (n == 0) return;
+  assert(atKnownEnd(cf));
+  cf->bufferPos += cf->validCount;
+  cf->validCount = 0;
+  // As n refills in a row would leave it: lowered by n, held at the floor.
+  const int64_t lowered = int64_t{cf->unreadCount} - n;
+  cf->unreadCount = lowered < kUnreadFloor ? kUnreadFloor : static_cast<int32_t>(lowered);
+}
+
+}  // namespace vw

@@ -18,9 +18,34 @@
 // or past that size yields -1 without asking the host: what a table's
 // header claims beyond its file then costs no host call, however much it
 // claims.
+//
+// What a failed host call leaves behind.  The reader never gives up on its
+// file: every failure is absorbed where it happens, and reading goes on.
+//  - A failed tell in a refill: nothing visible; the refill seeks anyway.
+//  - A failed seek of a repositioning (VwCharSeek, origin 0 or 1, outside
+//    the window): VwCharSeek returns -1, but the target counts as the
+//    position all the same and the next refill seeks there again, so a
+//    caller may ignore the result.
+//  - A failed read, a read of 0 bytes (the end of the file) and a read that
+//    reports more bytes than asked for: that byte is -1 (each such byte
+//    counts as one consumed), and the next refill reads again from where
+//    the failed one began.  In sequential reading every later byte
+//    therefore comes one place late per failure, until the next seek.
+//  - A failed seek or tell while learning the file's size (VwCharSeek,
+//    origin 2): VwCharSeek returns -1 and the reader is as it was; the size
+//    stays unknown.
+//  - A failed seek in a refill: the read that follows decides; it reads
+//    wherever the file stands, and those bytes are the window until the
+//    reader leaves it.
+//
+// Names: the routines the product defines keep its names (VwChar...,
+// vxfilbuf); helpers of our own are lower camel case in namespace vw, as
+// everywhere in io/ and filter/.  Every host call goes through the funnels
+// of vwhostio.h.  Preconditions are asserted in debug builds.
 #ifndef VW_CHAR_H
 #define VW_CHAR_H
 
+#include <cassert>
 #include <cstdint>
 
 #include "vsdbs.h"
@@ -44,22 +69,48 @@ struct VwCharFile {
   bool sizeKnown;           // false until such a seek succeeds
 };
 
-// Refill: moves the window on, asks the host, and yields the first new byte,
-// or -1 when the host delivered nothing.
+// Refill: moves the window on, asks the host for the next 2048 bytes, and
+// yields the first new byte, or -1 when the host delivered nothing (see the
+// failures above) or the window stands at or past the known size.  Called
+// only by VwCharGet, when the window is used up.
 int vxfilbuf(VwCharFile *cf) noexcept;
 
-// The next byte as 0..255, or -1 when no byte could be had.
+// The next byte as 0..255, or -1 when no byte could be had; the position
+// moves on by one either way.
 inline int VwCharGet(VwCharFile *cf) noexcept {
   if (--cf->unreadCount >= 0) return *cf->nextByte++;
   return vxfilbuf(cf);
 }
 
-// Bulk form of VwCharGet for a stretch that lies wholly in the window: the
-// bytes, the fields and the host calls are exactly those of n VwCharGet.
-inline uint32_t VwCharWindowLeft(const VwCharFile *cf) noexcept {
+// A new reader over bf at position 0, with an empty window; no host call.
+// NULL when memory runs out.  The reader does not own bf.
+VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept;
+// Frees the reader (not NULL) and hands back its block file, which stays
+// open wherever the host left it.  No host call.
+VwBlockFile VwCharToBlock(VwCharFile *cf) noexcept;
+// The position of the next byte VwCharGet gives.  No host call.
+uint32_t VwCharTell(const VwCharFile *cf) noexcept;
+// Moves the position: origin 1 (VW_SEEK_CUR) adds offset to it, origin 2
+// (VW_SEEK_END) puts it offset bytes past the end (which also tells the
+// reader the file's size), anything else sets it to offset.  A target in
+// the window costs no host call (origin 2 always seeks and tells).  0, or
+// -1 when a host seek (or the tell after an end seek) failed; what each
+// failure leaves behind is said above.
+int32_t VwCharSeek(VwCharFile *cf, uint32_t offset, int32_t origin) noexcept;
+
+// ---- The reader's bulk forms, for the table reader's hot paths ----------
+namespace vw {
+
+// Bytes of the window not yet taken; 0 when it is used up.  No host call.
+inline uint32_t windowLeft(const VwCharFile *cf) noexcept {
   return cf->unreadCount > 0 ? static_cast<uint32_t>(cf->unreadCount) : 0;
 }
-inline const uint8_t *VwCharTake(VwCharFile *cf, uint32_t n) noexcept {  // n <= VwCharWindowLeft
+// Bulk form of VwCharGet for a stretch that lies wholly in the window
+// (n <= windowLeft): the bytes, the fields and the host calls (none)
+// are exactly those of n VwCharGet.  The n bytes, valid until the next
+// refill or seek; behind them the buffer has kVwBufferSlack bytes more.
+inline const uint8_t *takeInWindow(VwCharFile *cf, uint32_t n) noexcept {
+  assert(n <= windowLeft(cf));
   const uint8_t *p = cf->nextByte;
   cf->nextByte += n;
   cf->unreadCount -= static_cast<int32_t>(n);
@@ -68,19 +119,13 @@ inline const uint8_t *VwCharTake(VwCharFile *cf, uint32_t n) noexcept {  // n <=
 
 // Whether the next VwCharGet stands at or past the file's known size, where
 // it yields -1 without a host call.
-inline bool VwCharPastEnd(const VwCharFile *cf) noexcept {
+inline bool atKnownEnd(const VwCharFile *cf) noexcept {
   return cf->unreadCount <= 0 && cf->sizeKnown && uint64_t{cf->bufferPos} + cf->validCount >= cf->fileSize;
 }
-// n VwCharGet at once where VwCharPastEnd holds: each would yield -1 and
+// n VwCharGet at once where atKnownEnd holds: each would yield -1 and
 // count one byte, and none would call the host.
-void VwCharTakeMissing(VwCharFile *cf, uint32_t n) noexcept;
+void takeMissing(VwCharFile *cf, uint32_t n) noexcept;
 
-VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept;  // NULL when memory runs out
-VwBlockFile VwCharToBlock(VwCharFile *cf) noexcept;  // frees the reader; the file stays where it is
-uint32_t VwCharTell(const VwCharFile *cf) noexcept;  // no host call
-// origin 1: from the current position; 2: from the end (which also tells the
-// reader the file's size); anything else: from the start.  0, or -1 when a
-// host seek (or the tell after an end seek) failed.
-int32_t VwCharSeek(VwCharFile *cf, uint32_t offset, int32_t origin) noexcept;
+}  // namespace vw
 
 #endif  // VW_CHAR_H

@@ -6,18 +6,8 @@
 // change, and once the host answers again the same instance streams the
 // table as before.
 //
-// What the reader promises when one call fails:
-//  - a failed tell in a refill: nothing visible, the refill seeks anyway;
-//  - a failed seek of a repositioning (VwCharSeek): nothing visible, the
-//    target counts as the position and the next refill seeks there again;
-//  - a failed read: that byte is -1 (255 in a cell) and reading goes on at
-//    the position where it failed, so in sequential reading every later
-//    byte comes one place late, until the next seek;
-//  - a failed seek or tell while learning the file's size: the header's
-//    record count stands unbounded;
-//  - a failed seek in a refill: the read that follows decides, and it
-//    reads wherever the file stands; those bytes are the window until the
-//    reader leaves it.
+// What one failed call may change is the reader's contract, stated in
+// io/vwchar.h (and for a host in common/vsdbs.h); these runs check it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
