@@ -274,7 +274,10 @@ void printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
       fail(kUsage, st.error());
     }
   } else if (o.deleted) {
-    if (vwhost::Status st = printAll(in.session, file, id, sink, o.skip.value_or(0)); !st) fail(kUsage, st.error());
+    if (vwhost::Status st = printAll(in.session, file, id, sink, o.skip.value_or(0)); !st) {
+      out.flush();
+      fail(kUsage, file.changed() ? file.changeMessage() : st.error());
+    }
   } else {
     LiveRecords live(file, id);
     sink.predict(&live);
