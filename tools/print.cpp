@@ -74,7 +74,8 @@ ViewSink::ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress
       direct_(!plan_.deletedColumn && isIdentity(plan_.fields, filterColumns) &&
               (renderer == nullptr || (!renderer->anyRendered() && !renderer->mayCut()))),
       inline_(!direct_ && renderer != nullptr && isIdentity(plan_.fields, filterColumns)),
-      slotOf_(filterColumns, -1) {
+      slotOf_(filterColumns, -1), rendersColumn_(filterColumns, 0) {
+  for (size_t i = 0; renderer != nullptr && i < filterColumns; ++i) rendersColumn_[i] = renderer->renders(i);
   for (size_t j = 0; j < plan_.fields.size(); ++j)
     if (plan_.fields[j] < filterColumns && slotOf_[plan_.fields[j]] < 0) {
       slotOf_[plan_.fields[j]] = static_cast<int>(keptAt_.size());
@@ -131,7 +132,7 @@ void ViewSink::cell(const char *text) {
   }
   if (inline_ && expected_ != 0) {
     if (!begun_) beginRow();
-    if (rendered_ && (cut_ || renderer_->renders(i))) writeShown(plan_.leading() + i, i, text);
+    if (rendered_ && (cut_ || rendersColumn_[i])) writeShown(plan_.leading() + i, i, text);
     else write(plan_.leading() + i, text);
     return;
   }
@@ -188,7 +189,7 @@ void ViewSink::writeKept(uint32_t position) {
     const size_t f = plan_.fields[j];
     const uint32_t at = f < slotOf_.size() ? keptAt_[static_cast<size_t>(slotOf_[f])] : kNull;
     const char *text = at == kNull ? nullptr : kept_.data() + at;
-    if (rendered && (cut || renderer_->renders(f))) writeShown(lead + j, f, text);
+    if (rendered && (cut || (f < rendersColumn_.size() && rendersColumn_[f]))) writeShown(lead + j, f, text);
     else write(lead + j, text);
   }
   keptUsed_ = 0;

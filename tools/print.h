@@ -158,6 +158,7 @@ class ViewSink final : public vwhost::Sink {
   // for each slot, the offset of its NUL-terminated text in kept_ or kNull.
   static constexpr uint32_t kNull = UINT32_MAX;
   std::vector<int> slotOf_;
+  std::vector<uint8_t> rendersColumn_;  // the renderer's answer for each column, asked once
   std::vector<uint32_t> keptAt_;
   std::vector<char> kept_;  // grows, never shrinks: keptUsed_ bytes of it hold the record's cells
   size_t keptUsed_ = 0;
