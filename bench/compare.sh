@@ -95,7 +95,8 @@ make_table() {
 readers=()
 readers+=("cat (floor)|cat @")
 readers+=("filter alone (dbfcount)|'$build/bench/dbfcount' @")
-if "$build/bench/dbfcount" --help 2>&1 | grep -q -- --map; then
+# dbfcount's usage ends with status 2, which pipefail would take for "no".
+if grep -q -- --map <<<"$("$build/bench/dbfcount" --help 2>&1 || true)"; then
   readers+=("filter alone, mapped (dbfcount --map)|'$build/bench/dbfcount' --map @")
 fi
 jobs_flag=0
