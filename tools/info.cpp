@@ -47,7 +47,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
         auto opened = in.file.openCompanion(ext);
         if (!opened) continue;
         auto size = (*opened)->size();
-        memo = (*opened)->name() + " (" + (size ? std::to_string(*size) : std::string("?")) + " bytes; its text is not shown)";
+        memo = (*opened)->name() + " (" + (size ? std::to_string(*size) : std::string("?")) + " bytes)";
         break;
       }
     line("memo file:", memo);
