@@ -100,6 +100,7 @@ void ViewSink::write(size_t column, const char *text) {
 }
 
 void ViewSink::predict(LiveRecords *live) {
+  if (!inline_) return;  // only rendered cells written as they come need the position first
   live_ = live;
   expected_ = live->from(0);
 }

@@ -118,7 +118,7 @@ class ViewSink final : public vwhost::Sink {
   // position; or, for a stream, where its live records are: with either,
   // rendered cells are written as they come, not kept for the record's end.
   void expect(uint32_t position) { expected_ = position; }
-  void predict(LiveRecords *live);
+  void predict(LiveRecords *live);  // no-op when cells need no position before the record's end
   // Stops at the last whole record `file` still holds when it is found to
   // have shrunk: the cells of a record it no longer holds are not written.
   void watch(const vwhost::FileBlock &file, uint32_t recordLength) {

@@ -9,8 +9,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 namespace dbfview::test {
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 RunResult run(const std::string &program, const std::vector<std::string> &args, const RunOptions &options) {
   int in[2], out[2], err[2];

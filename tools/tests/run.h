@@ -26,6 +26,9 @@ struct RunResult {
   long maxRssKb = 0;
 };
 
+// Text split at its line ends, without them.
+std::vector<std::string> lines(const std::string &text);
+
 RunResult run(const std::string &program, const std::vector<std::string> &args, const RunOptions &options = {});
 
 }  // namespace dbfview::test

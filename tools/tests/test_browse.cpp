@@ -31,13 +31,6 @@ using vwtest::TempFolder;
 
 const std::string kSample = std::string(SAMPLES_DIR) + "/staff.dbf";
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
 
 std::string rtrim(std::string s) {

@@ -32,13 +32,6 @@ RunResult dbfview(const std::vector<std::string> &args, const RunOptions &option
   return run(DBFVIEW, args, options);
 }
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // ---- The sample, in every format ---------------------------------------------
 
 TEST(Dbfview, SampleInEveryFormat) {

@@ -27,13 +27,6 @@ using vwtest::TempFolder;
 
 const std::string kSample = std::string(SAMPLES_DIR) + "/staff.dbf";
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // Starts dbfview with descriptor i of the child set to fds[i]: -1 closes it.
 pid_t start(const std::vector<std::string> &args, const int (&fds)[3]) {
   std::vector<std::string> store = {DBFVIEW};
