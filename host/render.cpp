@@ -29,6 +29,33 @@ bool blankDate(const uint8_t *b, uint32_t n) {
   return true;
 }
 
+// Eight digits YYYYMMDD as YYYY-MM-DD in out: 1; 0 for the blank date
+// 00000000; -1 (out untouched) for anything else, a day the calendar lacks
+// included.
+int isoDate(const uint8_t *b, char *out) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t w = dbf::le64(b);
+  // Eight bytes from '0' to '9': none has its high bit set, none lies
+  // below '0' (which borrows into the high bit), none above '9' (which
+  // carries into it).
+  if (((w | (w - '0' * kOnes) | (w + (0x7F - '9') * kOnes)) & kHigh) != 0) return -1;
+  const uint64_t d = w - '0' * kOnes;  // digit values, first digit lowest
+  auto at = [d](int i) { return static_cast<unsigned>(d >> (8 * i) & 0xFF); };
+  const unsigned year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3), month = at(4) * 10 + at(5),
+                 day = at(6) * 10 + at(7);
+  if ((year | month | day) == 0) return 0;
+  static constexpr uint8_t kDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month]) return -1;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month == 2 && day == 29 && !leap) return -1;
+  std::memcpy(out, b, 4);
+  out[4] = '-';
+  std::memcpy(out + 5, b + 4, 2);
+  out[7] = '-';
+  std::memcpy(out + 8, b + 6, 2);
+  return 1;
+}
+
 // Writes v (0 <= v < 10^width) as `width` digits.
 char *digits(char *out, unsigned v, int width) {
   for (int i = width - 1; i >= 0; --i, v /= 10) out[i] = static_cast<char>('0' + v % 10);
@@ -175,7 +202,8 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
     arena += c.slotSize;
     if (c.how != How::kFilter || c.nullable) anyRendered_ = true;
   }
-  arena_.assign(arena, 0);
+  // A formatted text may be read in blocks past its NUL (kReadSlack).
+  arena_.assign(arena + kReadSlack, 0);
   window_.assign(std::max(kWindowSize, span_), 0);
 
   if (memoColumns > 0) {
@@ -280,6 +308,11 @@ bool FieldRenderer::nullFlagsBit(int index) const {
   return (record_[f.offset + byte] >> (index % 8) & 1) != 0;
 }
 
+FieldRenderer::Shown FieldRenderer::formattedText(const Column &c, size_t n) const {
+  arena_[c.slot + n] = '\0';
+  return {Kind::kText, std::string_view(arena_.data() + c.slot, n), true};
+}
+
 FieldRenderer::Shown FieldRenderer::arenaText(const Column &c, size_t n) const {
   return {Kind::kText, std::string_view(arena_.data() + c.slot, n)};
 }
@@ -376,36 +409,27 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
     case How::kHidden:
       return {Kind::kFilter, {}};
     case How::kDate: {
+      if (c.length == 8) {
+        // The common field: eight digits, checked all at once.
+        if (const int ymd = isoDate(b, out); ymd > 0) return formattedText(c, 10);
+        else if (ymd == 0) return {Kind::kNull, {}};
+      }
       if (blankDate(b, c.length)) return {Kind::kNull, {}};
       const std::string_view stored(reinterpret_cast<const char *>(b), c.length);
       // Some writers give a date field more than 8 bytes and pad it.
       if (c.length < 8 || !blankDate(b + 8, c.length - 8) ||
           std::string_view(stored).substr(8).find('0') != std::string_view::npos)
         return {Kind::kText, stored};
-      int v[8];
-      for (int i = 0; i < 8; ++i) {
-        if (b[i] < '0' || b[i] > '9') return {Kind::kText, stored};
-        v[i] = b[i] - '0';
-      }
-      using namespace std::chrono;
-      const year_month_day ymd{year{v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3]},
-                               month{static_cast<unsigned>(v[4] * 10 + v[5])},
-                               day{static_cast<unsigned>(v[6] * 10 + v[7])}};
-      if (!ymd.ok()) return {Kind::kText, stored};
-      std::memcpy(out, b, 4);
-      out[4] = '-';
-      std::memcpy(out + 5, b + 4, 2);
-      out[7] = '-';
-      std::memcpy(out + 8, b + 6, 2);
-      return arenaText(c, 10);
+      if (isoDate(b, out) < 0) return {Kind::kText, stored};
+      return formattedText(c, 10);
     }
     case How::kInteger: {
       const auto v = static_cast<int32_t>(dbf::le32(b));
-      return arenaText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+      return formattedText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
     }
     case How::kFlippedInteger: {
       const auto v = static_cast<int32_t>(dbf::be32(b) ^ 0x80000000u);
-      return arenaText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+      return formattedText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
     }
     case How::kCurrency: {
       const auto v = static_cast<int64_t>(dbf::le64(b));
@@ -415,14 +439,14 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
       p = std::to_chars(p, out + kNumberSlot, magnitude / 10000).ptr;
       *p++ = '.';
       p = digits(p, static_cast<unsigned>(magnitude % 10000), 4);
-      return arenaText(c, static_cast<size_t>(p - out));
+      return formattedText(c, static_cast<size_t>(p - out));
     }
     case How::kDouble:
     case How::kOrderedDouble: {
       uint64_t bits = c.how == How::kDouble ? dbf::le64(b) : be64(b);
       if (c.how == How::kOrderedDouble && bits != 0) bits = (bits >> 63) != 0 ? bits & ~(uint64_t{1} << 63) : ~bits;
       const double v = std::bit_cast<double>(bits);
-      return arenaText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+      return formattedText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
     }
     case How::kDateTime: {
       const uint32_t day = dbf::le32(b), ms = dbf::le32(b + 4);
@@ -430,7 +454,7 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
       const int64_t seconds = ms / 1000;
       const int64_t days = int64_t{day} - kUnixEpochJulianDay + seconds / 86400;
       if (!dayInRange(days)) return {Kind::kNull, {}};
-      return arenaText(c, formatDay(out, days, seconds % 86400, true));
+      return formattedText(c, formatDay(out, days, seconds % 86400, true));
     }
     case How::kTimestamp: {
       const double ms = std::bit_cast<double>(be64(b));
@@ -439,7 +463,7 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
       const auto whole = static_cast<int64_t>(ms);
       // Day 1 is 0001-01-01, which lies 719162 days before 1970-01-01.
       const int64_t days = whole / kMsPerDay - 1 - 719162;
-      return arenaText(c, formatDay(out, days, whole % kMsPerDay / 1000, true));
+      return formattedText(c, formatDay(out, days, whole % kMsPerDay / 1000, true));
     }
     case How::kMemoText:
     case How::kMemoBinary:

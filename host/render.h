@@ -136,7 +136,11 @@ class FieldRenderer {
   struct Shown {
     Kind kind;
     std::string_view text;  // kText only
+    // kText that the renderer formatted (a number, a date, a time): ASCII,
+    // no NUL in it and one behind it, with kReadSlack readable bytes after.
+    bool formatted = false;
   };
+  static constexpr size_t kReadSlack = 64;
   // Column col of the record loaded last.  kFilter (the filter's cell is
   // shown) also for a column past columnCount() and when the last load()
   // failed.
@@ -167,6 +171,7 @@ class FieldRenderer {
   Shown memoCell(const Column &c, const uint8_t *bytes) const;
   Shown cutCell(const Column &c) const;
   Shown arenaText(const Column &c, size_t n) const;  // the first n bytes of the column's text slot
+  Shown formattedText(const Column &c, size_t n) const;  // the same, formatted, with its NUL put behind
   void noteOnce(bool &said, const std::string &line) const;
   uint32_t recordNumber(uint32_t position) const;
 

@@ -42,6 +42,10 @@ Expected<std::unique_ptr<Session>> Session::create(std::shared_ptr<const FilterL
   return s;
 }
 
+void Session::setCellRoutine(SOEmitCellFn routine) {
+  (void)library_->routines().setSoRtn(VW_SO_EMIT_CELL, asRoutine<SOEmitCellFn>(routine), proc_);
+}
+
 Session::~Session() {
   const VwRtns &r = library_->routines();
   // These hand back what they were given; nothing is left to check.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "block_file.h"
 #include "filter_library.h"
@@ -68,7 +69,19 @@ class Session {
 
   // Where the filter's reports go from now on; null drops them and reads
   // every record to the end.  The sink must outlive its use.
-  void setSink(Sink *sink) { sink_ = sink; }
+  void setSink(Sink *sink) {
+    sink_ = sink;
+    setCellRoutine(&onCell);
+  }
+  // The same for a sink (not null) whose cells are its hot path: the
+  // filter's cell callback calls S::cell() itself, with no virtual call
+  // between.
+  template <class S>
+  void setDirectSink(S *sink) {
+    static_assert(std::is_base_of_v<Sink, S>);
+    sink_ = sink;
+    setCellRoutine(&onCellOf<S>);
+  }
   // Opens the table as typeId; the filter's type name, or an error when the
   // filter does not read that type (-2) or fails to open the table (any
   // other result, given in the message).  A later section() then refuses.
@@ -100,6 +113,12 @@ class Session {
   }
   static int32_t onBreak(int32_t kind, uint32_t position, uint32_t user1, uint32_t user2);
   static int32_t onCell(const char *text, uint32_t user1, uint32_t user2);
+  template <class S>
+  static int32_t onCellOf(const char *text, uint32_t user1, uint32_t user2) {
+    static_cast<S *>(from(user1, user2)->sink_)->S::cell(text);
+    return 0;
+  }
+  void setCellRoutine(SOEmitCellFn routine);
   static int32_t onColumn(const VwColumnInfo *column, uint32_t user1, uint32_t user2);
   static int32_t onBeginColumns(uint32_t user1, uint32_t user2);
   static int32_t onEndColumns(uint32_t user1, uint32_t user2);

@@ -76,6 +76,9 @@ ViewSink::ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress
       inline_(!direct_ && renderer != nullptr && isIdentity(plan_.fields, filterColumns)),
       slotOf_(filterColumns, -1), rendersColumn_(filterColumns, 0) {
   for (size_t i = 0; renderer != nullptr && i < filterColumns; ++i) rendersColumn_[i] = renderer->renders(i);
+  filterOnly_.assign(filterColumns, 0);
+  allShown_.assign(filterColumns, 1);
+  shownNow_ = filterOnly_.data();
   for (size_t j = 0; j < plan_.fields.size(); ++j)
     if (plan_.fields[j] < filterColumns && slotOf_[plan_.fields[j]] < 0) {
       slotOf_[plan_.fields[j]] = static_cast<int>(keptAt_.size());
@@ -89,12 +92,18 @@ void ViewSink::startRows() {
   if (direct_ && plan_.positions) out_.markRow();
 }
 
-void ViewSink::write(size_t column, const char *text) {
+// Most cells take the writer's fast path; the rest are decoded first.
+inline void ViewSink::write(size_t column, const char *text) {
+  if (text != nullptr && plainText_ && writer_.plainCell(column, text)) [[likely]]
+    return;
+  writeDecoded(column, text);
+}
+
+void ViewSink::writeDecoded(size_t column, const char *text) {
   if (text == nullptr) {
     writer_.cell(column, std::nullopt);
     return;
   }
-  if (plainText_ && writer_.plainCell(column, text)) return;
   decoder_.decode(text, utf8_);
   writer_.cell(column, utf8_);
 }
@@ -120,21 +129,34 @@ void ViewSink::beginRow() {
   begun_ = true;
   rendered_ = (renderer_->anyRendered() || renderer_->mayCut()) && static_cast<bool>(renderer_->load(expected_));
   cut_ = rendered_ && renderer_->recordCut();
+  shownNow_ = !rendered_ ? filterOnly_.data() : cut_ ? allShown_.data() : rendersColumn_.data();
   writeLeading(expected_);
+}
+
+inline void ViewSink::writeCell(size_t i, const char *text) {
+  const size_t column = plan_.leading() + i;
+  if (shownNow_[i] != 0) writeShown(column, i, text);
+  else write(column, text);
 }
 
 void ViewSink::cell(const char *text) {
   const size_t i = index_++;
-  if (mode != Mode::kPrint || i >= slotOf_.size()) return;
-  if (watched_ != nullptr && watched_->changed()) return;  // past the end the file has now
-  if (direct_) {
-    write(plan_.positions ? i + 1 : i, text);
+  // Cells written as they come, once the record's row is begun: the hot
+  // path, kept apart from the rest so that it stays short.
+  if (mode == Mode::kPrint && (direct_ || begun_) && i < slotOf_.size() &&
+      (watched_ == nullptr || !watched_->changed())) [[likely]] {
+    writeCell(i, text);
     return;
   }
-  if (inline_ && expected_ != 0) {
-    if (!begun_) beginRow();
-    if (rendered_ && (cut_ || rendersColumn_[i])) writeShown(plan_.leading() + i, i, text);
-    else write(plan_.leading() + i, text);
+  otherCell(i, text);
+}
+
+void ViewSink::otherCell(size_t i, const char *text) {
+  if (mode != Mode::kPrint || i >= slotOf_.size()) return;
+  if (watched_ != nullptr && watched_->changed()) return;  // past the end the file has now
+  if (inline_ && expected_ != 0) {  // the record's first cell: its row begins
+    beginRow();
+    writeCell(i, text);
     return;
   }
   const int slot = slotOf_[i];
@@ -170,7 +192,12 @@ void ViewSink::writeShown(size_t column, size_t field, const char *filterText) {
         writer_.cell(column, std::nullopt);
         return;
       }
-      if (plainText_ && isAscii(shown.text)) {  // numbers and dates, most memo text: their own UTF-8
+      if (shown.formatted && plainText_) {  // numbers and dates: the writers' fast path takes them as they come
+        static_assert(vwhost::FieldRenderer::kReadSlack >= scan::kCopySlack);
+        write(column, shown.text.data());
+        return;
+      }
+      if (plainText_ && isAscii(shown.text)) {  // most memo text: its own UTF-8
         writer_.cell(column, shown.text);
         return;
       }

@@ -131,7 +131,10 @@ class ViewSink final : public vwhost::Sink {
   bool record(uint32_t position) override;
 
  private:
+  void otherCell(size_t filterColumn, const char *text);
+  void writeCell(size_t filterColumn, const char *text);  // to its column, shown by the renderer or as it comes
   void write(size_t column, const char *text);
+  void writeDecoded(size_t column, const char *text);
   void beginRow();
   void writeLeading(uint32_t position);
   void writeShown(size_t column, size_t field, const char *filterText);
@@ -159,6 +162,8 @@ class ViewSink final : public vwhost::Sink {
   static constexpr uint32_t kNull = UINT32_MAX;
   std::vector<int> slotOf_;
   std::vector<uint8_t> rendersColumn_;  // the renderer's answer for each column, asked once
+  std::vector<uint8_t> filterOnly_, allShown_;  // no column shown by the renderer; every one
+  const uint8_t *shownNow_;  // per column, for the row begun: shown by the renderer
   std::vector<uint32_t> keptAt_;
   std::vector<char> kept_;  // grows, never shrinks: keptUsed_ bytes of it hold the record's cells
   size_t keptUsed_ = 0;
