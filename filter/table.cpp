@@ -235,20 +235,29 @@ template <uint32_t Block>
 uint64_t nonSpaces(const uint8_t *s, uint32_t length) noexcept {
   uint64_t isSpace = spaces16(s) | spaces16(s + 16) << 16;
   if constexpr (Block == 64) isSpace |= spaces16(s + 32) << 32 | spaces16(s + 48) << 48;
-  const uint64_t inField = length >= 64 ? ~0ull : (1ull << length) - 1;
+  assert(length < 64);
+  const uint64_t inField = (1ull << length) - 1;
   return ~isSpace & inField;
 }
+
+// 64 bytes of 0xFF then 64 of 0: the 16 bytes from 64 - n + k on keep
+// the bytes of block k (of 16) that lie before n.
+constexpr auto kKeepBefore = [] {
+  std::array<uint8_t, 2 * kShortField> t{};
+  for (uint32_t i = 0; i < kShortField; ++i) t[i] = 0xFF;
+  return t;
+}();
 
 // Stores Block bytes from `from` at text, sixteen at a time, with every
 // byte from the n-th on (n < Block) zero.
 template <uint32_t Block>
 [[gnu::always_inline]] inline void storeTerminated(char *text, const uint8_t *from, uint32_t n) noexcept {
-  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  static_assert(Block <= kShortField);
+  const uint8_t *keep = kKeepBefore.data() + kShortField - n;
   for (uint32_t k = 0; k < Block; k += 16) {
-    // Signed bytes: n - k lies in -48..63.
-    const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(static_cast<int>(n) - static_cast<int>(k))), index);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(text + k), _mm_and_si128(v, keep));
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keep + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text + k), _mm_and_si128(v, mask));
   }
 }
 

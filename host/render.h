@@ -123,6 +123,18 @@ class FieldRenderer {
   // the file.  An error when the host's read fails; the cells are then
   // the filter's.
   Status load(uint32_t position);
+  // load()'s quick case, for a record whose bytes the last read already
+  // holds whole: takes it as load() would and says true; otherwise false,
+  // with nothing changed (load() then reads).  No host call, no note.
+  bool take(uint32_t position) {
+    if (position < windowStart_ || uint64_t{position} - windowStart_ + span_ > windowCount_) return false;
+    loaded_ = true;
+    record_ = window_.data() + (position - windowStart_);
+    present_ = span_;
+    cut_ = false;
+    position_ = position;
+    return true;
+  }
   // The record loaded last is cut short by the end of the file: then
   // every column needs cell(), also when anyRendered() is false.
   bool recordCut() const { return cut_; }

@@ -74,13 +74,13 @@ class Session {
     setCellRoutine(&onCell);
   }
   // The same for a sink (not null) whose cells are its hot path: the
-  // filter's cell callback calls S::cell() itself, with no virtual call
-  // between.
-  template <class S>
+  // filter's cell callback calls its Cell member itself (a stand-in for
+  // cell() that takes the same cells), with no virtual call between.
+  template <class S, void (S::*Cell)(const char *) = &S::cell>
   void setDirectSink(S *sink) {
     static_assert(std::is_base_of_v<Sink, S>);
     sink_ = sink;
-    setCellRoutine(&onCellOf<S>);
+    setCellRoutine(&onCellOf<S, Cell>);
   }
   // Opens the table as typeId; the filter's type name, or an error when the
   // filter does not read that type (-2) or fails to open the table (any
@@ -113,9 +113,9 @@ class Session {
   }
   static int32_t onBreak(int32_t kind, uint32_t position, uint32_t user1, uint32_t user2);
   static int32_t onCell(const char *text, uint32_t user1, uint32_t user2);
-  template <class S>
+  template <class S, void (S::*Cell)(const char *)>
   static int32_t onCellOf(const char *text, uint32_t user1, uint32_t user2) {
-    static_cast<S *>(from(user1, user2)->sink_)->S::cell(text);
+    (static_cast<S *>(from(user1, user2)->sink_)->*Cell)(text);
     return 0;
   }
   void setCellRoutine(SOEmitCellFn routine);

@@ -246,7 +246,7 @@ void printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
   ViewSink sink(in.decoder, out, writer, progress, plan, shown, in.renderer);
   sink.limit = o.limit;
   sink.watch(file, id.recordLength);
-  in.session.setDirectSink(&sink);
+  sink.attach(in.session);
   const std::vector<OutColumn> header = outColumns(plan, in.columns, id, in.renderer);
   writer.header(header);
   sink.startRows();

@@ -10,6 +10,7 @@
 
 #include "scan.h"
 #include "text.h"
+#include "writers.h"
 
 namespace dbfview {
 
@@ -191,8 +192,6 @@ void RowWriter::namesRow(const std::vector<OutColumn> &columns) {
 
 namespace {
 
-// Cells longer than this go the general way (the filter's are shorter).
-constexpr size_t kPlainRoom = 4096;
 // Numeric columns wider than this go the general way in a table.
 constexpr size_t kNumberRoom = 256;
 using scan::kNotPlain;
@@ -201,16 +200,6 @@ std::string_view trimSpaces(std::string_view t) {
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   return t;
-}
-
-// A numeric cell copied to dst without the spaces around it (a number
-// written flush left has them behind it): its new length.
-size_t trimInPlace(char *dst, size_t length) {
-  while (length > 0 && dst[length - 1] == ' ') --length;
-  size_t lead = 0;
-  while (lead < length && dst[lead] == ' ') ++lead;
-  if (lead > 0) std::memmove(dst, dst + lead, length - lead);
-  return length - lead;
 }
 
 // Cells are short and of every length, and a library call for each few
@@ -349,112 +338,50 @@ class TableWriter final : public RowWriter {
   std::string shown_;
 };
 
-// What CSV and TSV share: the separator, the numeric columns, and the
-// plain cell copied straight into the buffer after its separator.
-class DelimitedWriter : public RowWriter {
- protected:
-  explicit DelimitedWriter(OutBuffer &out) : out_(out) {}
+}  // namespace
 
-  void header(const std::vector<OutColumn> &columns) override {
-    numeric_.clear();
-    for (const OutColumn &c : columns) numeric_.push_back(c.numeric);
-    namesRow(columns);
+void CsvWriter::cell(size_t i, std::optional<std::string_view> cell) {
+  if (i > 0) out_.put(',');
+  std::string_view t = cell.value_or(std::string_view());
+  if (numeric(i)) t = trimSpaces(t);
+  if (t.empty()) {
+    if (loneColumn()) out_.put("\"\"");
+    return;
   }
+  if (scan::findStop<scan::kCsvQuote>(t) == t.size()) {
+    out_.put(t);
+    return;
+  }
+  out_.put('"');
+  for (;;) {
+    const size_t k = scan::findStop<scan::kQuoteMark>(t);
+    out_.put(t.substr(0, k));
+    if (k == t.size()) break;
+    out_.put("\"\"");
+    t.remove_prefix(k + 1);
+  }
+  out_.put('"');
+}
 
-  bool numeric(size_t i) const { return i < numeric_.size() && numeric_[i] != 0 && !writingNames_; }
-  // A row of one column whose cell is empty would be a blank line, which
-  // CSV readers drop: the row is lost.
-  bool loneColumn() const { return numeric_.size() == 1; }
-
-  // A cell of column i that needs nothing done, after its separator;
-  // false (nothing written) otherwise.  `emptyText` is what an empty cell
-  // in a row of its own is written as.
-  template <scan::StopSet S>
-  bool plainDelimited(char separator, size_t i, const char *text, std::string_view emptyText) {
-    char *dst = out_.reserve(1 + kPlainRoom + scan::kCopySlack);
-    if (dst == nullptr) return false;
-    size_t n = 0;
-    if (i > 0) dst[n++] = separator;
-    size_t length = scan::copyPlain<S>(dst + n, text, kPlainRoom);
-    if (length == kNotPlain) return false;
-    if (numeric(i)) length = trimInPlace(dst + n, length);
-    if (length == 0 && loneColumn()) {
-      emptyText.copy(dst + n, emptyText.size());
-      length = emptyText.size();
+void TsvWriter::cell(size_t i, std::optional<std::string_view> cell) {
+  if (i > 0) out_.put('\t');
+  if (!cell) return;
+  std::string_view t = numeric(i) ? trimSpaces(*cell) : *cell;
+  for (;;) {
+    const size_t k = scan::findStop<scan::kTsvEscape>(t);
+    out_.put(t.substr(0, k));
+    if (k == t.size()) return;
+    switch (t[k]) {
+      case '\t': out_.put("\\t"); break;
+      case '\n': out_.put("\\n"); break;
+      case '\r': out_.put("\\r"); break;
+      default: out_.put("\\\\"); break;
     }
-    out_.commit(n + length);
-    return true;
+    t.remove_prefix(k + 1);
   }
+}
 
-  OutBuffer &out_;
-
- private:
-  std::vector<uint8_t> numeric_;
-};
-
-class CsvWriter final : public DelimitedWriter {
- public:
-  explicit CsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
-
-  bool plainCell(size_t i, const char *text) override {
-    return plainDelimited<scan::kCsvPlain>(',', i, text, "\"\"");
-  }
-
-  void cell(size_t i, std::optional<std::string_view> cell) override {
-    if (i > 0) out_.put(',');
-    std::string_view t = cell.value_or(std::string_view());
-    if (numeric(i)) t = trimSpaces(t);
-    if (t.empty()) {
-      if (loneColumn()) out_.put("\"\"");
-      return;
-    }
-    if (scan::findStop<scan::kCsvQuote>(t) == t.size()) {
-      out_.put(t);
-      return;
-    }
-    out_.put('"');
-    for (;;) {
-      const size_t k = scan::findStop<scan::kQuoteMark>(t);
-      out_.put(t.substr(0, k));
-      if (k == t.size()) break;
-      out_.put("\"\"");
-      t.remove_prefix(k + 1);
-    }
-    out_.put('"');
-  }
-
-  void endRow() override { out_.put("\r\n"); }
-};
-
-// TSV has no quoting: an empty cell alone in its row stays a blank line.
-class TsvWriter final : public DelimitedWriter {
- public:
-  explicit TsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
-
-  bool plainCell(size_t i, const char *text) override {
-    return plainDelimited<scan::kTsvPlain>('\t', i, text, "");
-  }
-
-  void cell(size_t i, std::optional<std::string_view> cell) override {
-    if (i > 0) out_.put('\t');
-    if (!cell) return;
-    std::string_view t = numeric(i) ? trimSpaces(*cell) : *cell;
-    for (;;) {
-      const size_t k = scan::findStop<scan::kTsvEscape>(t);
-      out_.put(t.substr(0, k));
-      if (k == t.size()) return;
-      switch (t[k]) {
-        case '\t': out_.put("\\t"); break;
-        case '\n': out_.put("\\n"); break;
-        case '\r': out_.put("\\r"); break;
-        default: out_.put("\\\\"); break;
-      }
-      t.remove_prefix(k + 1);
-    }
-  }
-
-  void endRow() override { out_.put('\n'); }
-};
+namespace {
 
 void jsonString(std::string &out, std::string_view s) {
   out += '"';

@@ -115,7 +115,7 @@ void ChunkedRun::work() {
   if (job_.render) renderer = vwhost::FieldRenderer::create(file, *job_.id, job_.notes->notes());
   ViewSink sink(decoder, buf, *writer, quiet, job_.plan, job_.filterColumns, renderer.get());
   sink.watch(file, job_.id->recordLength);
-  s.setDirectSink(&sink);
+  sink.attach(s);
 
   for (;;) {
     const uint64_t k = next_.fetch_add(1);

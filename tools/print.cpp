@@ -11,6 +11,7 @@
 #include "dbfformat.h"
 #include "options.h"
 #include "scan.h"
+#include "writers.h"
 
 namespace dbfview {
 
@@ -127,7 +128,8 @@ void ViewSink::writeLeading(uint32_t position) {
 // the record, and the columns before the fields are written.
 void ViewSink::beginRow() {
   begun_ = true;
-  rendered_ = (renderer_->anyRendered() || renderer_->mayCut()) && static_cast<bool>(renderer_->load(expected_));
+  rendered_ = (renderer_->anyRendered() || renderer_->mayCut()) &&
+              (renderer_->take(expected_) || static_cast<bool>(renderer_->load(expected_)));
   cut_ = rendered_ && renderer_->recordCut();
   shownNow_ = !rendered_ ? filterOnly_.data() : cut_ ? allShown_.data() : rendersColumn_.data();
   writeLeading(expected_);
@@ -149,6 +151,39 @@ void ViewSink::cell(const char *text) {
     return;
   }
   otherCell(i, text);
+}
+
+// cell() with W's plain cell called straight (W is writer_'s type, the
+// decoder's bytes below 0x80 are ASCII): the same cells the same way.
+template <class W>
+void ViewSink::cellWith(const char *text) {
+  const size_t i = index_++;
+  if (mode == Mode::kPrint && (direct_ || begun_) && i < slotOf_.size() &&
+      (watched_ == nullptr || !watched_->changed())) [[likely]] {
+    W &w = static_cast<W &>(writer_);
+    const size_t column = plan_.leading() + i;
+    if (shownNow_[i] == 0) {
+      if (text != nullptr && w.W::plainCell(column, text)) [[likely]]
+        return;
+      writeDecoded(column, text);
+      return;
+    }
+    const vwhost::FieldRenderer::Shown shown = renderer_->cell(i);
+    if (shown.formatted && !shown.text.empty() && w.W::plainCell(column, shown.text.data())) [[likely]]
+      return;
+    showCell(column, text, shown);
+    return;
+  }
+  otherCell(i, text);
+}
+
+void ViewSink::attach(vwhost::Session &session) {
+  if (plainText_ && dynamic_cast<CsvWriter *>(&writer_) != nullptr)
+    session.setDirectSink<ViewSink, &ViewSink::cellWith<CsvWriter>>(this);
+  else if (plainText_ && dynamic_cast<TsvWriter *>(&writer_) != nullptr)
+    session.setDirectSink<ViewSink, &ViewSink::cellWith<TsvWriter>>(this);
+  else
+    session.setDirectSink(this);
 }
 
 void ViewSink::otherCell(size_t i, const char *text) {
@@ -183,7 +218,10 @@ void ViewSink::otherCell(size_t i, const char *text) {
 // A cell as the renderer shows it: its text is in the table's code page
 // (memo text, the bytes of a cut record) or ASCII, decoded as any cell.
 void ViewSink::writeShown(size_t column, size_t field, const char *filterText) {
-  const vwhost::FieldRenderer::Shown shown = renderer_->cell(field);
+  showCell(column, filterText, renderer_->cell(field));
+}
+
+void ViewSink::showCell(size_t column, const char *filterText, const vwhost::FieldRenderer::Shown &shown) {
   switch (shown.kind) {
     case vwhost::FieldRenderer::Kind::kFilter: write(column, filterText); return;
     case vwhost::FieldRenderer::Kind::kNull: writer_.cell(column, std::nullopt); return;
@@ -264,7 +302,21 @@ bool ViewSink::record(uint32_t position) {
   if (rowEnds != nullptr) rowEnds->push_back(out_.held().size());
   if (direct_ && plan_.positions) out_.markRow();
   ++printed;
-  return full();
+  if (full()) return true;
+  if (live_ != nullptr) beginEarly();
+  return false;
+}
+
+// The next record's row begun before its first cell, when nothing has to
+// be written for it yet (no columns before the fields) and the renderer
+// holds its bytes already: then that cell too takes the quick path.
+void ViewSink::beginEarly() {
+  if (!inline_ || begun_ || expected_ == 0 || plan_.leading() != 0 || mode != Mode::kPrint) return;
+  if (!renderer_->take(expected_)) return;
+  begun_ = true;
+  rendered_ = true;  // inline_ without leading columns: the renderer renders or may find a record cut
+  cut_ = false;
+  shownNow_ = rendersColumn_.data();
 }
 
 LiveRecords::LiveRecords(vwhost::BlockFile &file, const vwhost::Identification &id)

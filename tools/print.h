@@ -117,7 +117,10 @@ class ViewSink final : public vwhost::Sink {
   // The position of the record read next, when the caller reads by
   // position; or, for a stream, where its live records are: with either,
   // rendered cells are written as they come, not kept for the record's end.
-  void expect(uint32_t position) { expected_ = position; }
+  void expect(uint32_t position) {
+    expected_ = position;
+    beginEarly();
+  }
   void predict(LiveRecords *live);  // no-op when cells need no position before the record's end
   // Stops at the last whole record `file` still holds when it is found to
   // have shrunk: the cells of a record it no longer holds are not written.
@@ -127,6 +130,9 @@ class ViewSink final : public vwhost::Sink {
   }
   bool full() const { return (limit && printed >= *limit) || out_.closed() || !out_.error().empty() ||
                              (watched_ != nullptr && watched_->changed()); }
+  // Makes this the session's sink.  For the delimited writers the cells
+  // reach a copy of cell() with the writer's plain cell compiled in.
+  void attach(vwhost::Session &session);
   void cell(const char *text) override;
   bool record(uint32_t position) override;
 
@@ -136,8 +142,12 @@ class ViewSink final : public vwhost::Sink {
   void write(size_t column, const char *text);
   void writeDecoded(size_t column, const char *text);
   void beginRow();
+  void beginEarly();
   void writeLeading(uint32_t position);
+  template <class W>
+  void cellWith(const char *text);
   void writeShown(size_t column, size_t field, const char *filterText);
+  void showCell(size_t column, const char *filterText, const vwhost::FieldRenderer::Shown &shown);
   void writeKept(uint32_t position);
   Decoder &decoder_;
   OutBuffer &out_;

@@ -53,12 +53,15 @@ struct StopSet {
 
 // What each format writes differently from the bytes it is given.  The
 // plain sets add every byte from 0x80 up: raw text in a code page is
-// copied only while it is ASCII, anything else is decoded first.
+// copied only while it is ASCII, anything else is decoded first.  They
+// also take every control byte up to CR, which the fast path then leaves
+// to the ordinary one: one signed comparison finds those and the high
+// bytes together, where a comparison each for CR, LF and TAB cost more.
 inline constexpr StopSet kCsvQuote{0, false, 4, {',', '"', '\r', '\n'}};
-inline constexpr StopSet kCsvPlain{0, true, 4, {',', '"', '\r', '\n'}};
+inline constexpr StopSet kCsvPlain{'\r' + 1, true, 2, {',', '"'}};
 inline constexpr StopSet kQuoteMark{0, false, 1, {'"'}};
 inline constexpr StopSet kTsvEscape{0, false, 4, {'\t', '\n', '\r', '\\'}};
-inline constexpr StopSet kTsvPlain{0, true, 4, {'\t', '\n', '\r', '\\'}};
+inline constexpr StopSet kTsvPlain{'\r' + 1, true, 1, {'\\'}};
 inline constexpr StopSet kJsonEscape{0x20, false, 3, {'"', '\\', 0x7F}};
 inline constexpr StopSet kJsonPlain{0x20, true, 3, {'"', '\\', 0x7F}};
 inline constexpr StopSet kControls{0x20, false, 1, {0x7F}};

@@ -1,0 +1,106 @@
+// The delimited writers, CSV and TSV, declared where the printing sink
+// can see them: their plain cells are its hot path, and it calls them
+// without a virtual call so that the copy is compiled into its loop.  The
+// other writers are output.cpp's own (makeWriter() makes any of them).
+#ifndef DBFVIEW_WRITERS_H
+#define DBFVIEW_WRITERS_H
+
+#include <cassert>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "output.h"
+#include "scan.h"
+
+namespace dbfview {
+
+// Cells longer than this go the general way (the filter's are shorter).
+inline constexpr size_t kPlainRoom = 4096;
+
+// A numeric cell copied to dst without the spaces around it (a number
+// written flush left has them behind it): its new length.
+inline size_t trimInPlace(char *dst, size_t length) {
+  while (length > 0 && dst[length - 1] == ' ') --length;
+  size_t lead = 0;
+  while (lead < length && dst[lead] == ' ') ++lead;
+  if (lead > 0) std::memmove(dst, dst + lead, length - lead);
+  return length - lead;
+}
+
+// What CSV and TSV share: the separator, the numeric columns, and the
+// plain cell copied straight into the buffer after its separator.
+class DelimitedWriter : public RowWriter {
+ protected:
+  explicit DelimitedWriter(OutBuffer &out) : out_(out) {}
+
+  void header(const std::vector<OutColumn> &columns) override {
+    numeric_.clear();
+    for (const OutColumn &c : columns) numeric_.push_back(c.numeric);
+    namesRow(columns);
+  }
+
+  bool numeric(size_t i) const { return i < numeric_.size() && numeric_[i] != 0 && !writingNames_; }
+  // A row of one column whose cell is empty would be a blank line, which
+  // CSV readers drop: the row is lost.
+  bool loneColumn() const { return numeric_.size() == 1; }
+
+  // A cell of column i that needs nothing done, after its separator;
+  // false (nothing written) otherwise.  `emptyText` is what an empty cell
+  // in a row of its own is written as.
+  template <scan::StopSet S>
+  bool plainDelimited(char separator, size_t i, const char *text, std::string_view emptyText) {
+    assert(i < numeric_.size());
+    char *dst = out_.reserve(1 + kPlainRoom + scan::kCopySlack);
+    if (dst == nullptr) [[unlikely]]
+      return false;
+    dst[0] = separator;  // overwritten by the text in the first column
+    const size_t n = i > 0 ? 1 : 0;
+    size_t length = scan::copyPlain<S>(dst + n, text, kPlainRoom);
+    if (length == scan::kNotPlain) return false;
+    // Most cells are done here: not empty, and no spaces around a number.
+    if (length == 0 || (numeric_[i] != 0 && (dst[n] == ' ' || dst[n + length - 1] == ' '))) [[unlikely]] {
+      if (numeric_[i] != 0) length = trimInPlace(dst + n, length);
+      if (length == 0 && loneColumn()) {
+        emptyText.copy(dst + n, emptyText.size());
+        length = emptyText.size();
+      }
+    }
+    out_.commit(n + length);
+    return true;
+  }
+
+  OutBuffer &out_;
+
+ private:
+  std::vector<uint8_t> numeric_;
+};
+
+class CsvWriter final : public DelimitedWriter {
+ public:
+  explicit CsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
+
+  bool plainCell(size_t i, const char *text) override {
+    return plainDelimited<scan::kCsvPlain>(',', i, text, "\"\"");
+  }
+
+  void cell(size_t i, std::optional<std::string_view> cell) override;
+  void endRow() override { out_.put("\r\n"); }
+};
+
+// TSV has no quoting: an empty cell alone in its row stays a blank line.
+class TsvWriter final : public DelimitedWriter {
+ public:
+  explicit TsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
+
+  bool plainCell(size_t i, const char *text) override {
+    return plainDelimited<scan::kTsvPlain>('\t', i, text, "");
+  }
+
+  void cell(size_t i, std::optional<std::string_view> cell) override;
+  void endRow() override { out_.put('\n'); }
+};
+
+}  // namespace dbfview
+
+#endif  // DBFVIEW_WRITERS_H
