@@ -74,8 +74,9 @@ ViewSink::ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress
       renderer_(renderer), plainText_(decoder.asciiCompatible()),
       direct_(!plan_.deletedColumn && isIdentity(plan_.fields, filterColumns) &&
               (renderer == nullptr || (!renderer->anyRendered() && !renderer->mayCut()))),
-      inline_(!direct_ && renderer != nullptr && isIdentity(plan_.fields, filterColumns)),
+      inline_(!direct_ && renderer != nullptr && isIdentity(plan_.fields, filterColumns)), columns_(filterColumns),
       slotOf_(filterColumns, -1), rendersColumn_(filterColumns, 0) {
+  laneOpen();
   for (size_t i = 0; renderer != nullptr && i < filterColumns; ++i) rendersColumn_[i] = renderer->renders(i);
   filterOnly_.assign(filterColumns, 0);
   allShown_.assign(filterColumns, 1);
@@ -128,6 +129,7 @@ void ViewSink::writeLeading(uint32_t position) {
 // the record, and the columns before the fields are written.
 void ViewSink::beginRow() {
   begun_ = true;
+  laneOpen();
   rendered_ = (renderer_->anyRendered() || renderer_->mayCut()) &&
               (renderer_->take(expected_) || static_cast<bool>(renderer_->load(expected_)));
   cut_ = rendered_ && renderer_->recordCut();
@@ -145,8 +147,7 @@ void ViewSink::cell(const char *text) {
   const size_t i = index_++;
   // Cells written as they come, once the record's row is begun: the hot
   // path, kept apart from the rest so that it stays short.
-  if (mode == Mode::kPrint && (direct_ || begun_) && i < slotOf_.size() &&
-      (watched_ == nullptr || !watched_->changed())) [[likely]] {
+  if (lane_ && i < columns_ && (watched_ == nullptr || !watched_->changed())) [[likely]] {
     writeCell(i, text);
     return;
   }
@@ -158,8 +159,7 @@ void ViewSink::cell(const char *text) {
 template <class W>
 void ViewSink::cellWith(const char *text) {
   const size_t i = index_++;
-  if (mode == Mode::kPrint && (direct_ || begun_) && i < slotOf_.size() &&
-      (watched_ == nullptr || !watched_->changed())) [[likely]] {
+  if (lane_ && i < columns_ && (watched_ == nullptr || !watched_->changed())) [[likely]] {
     W &w = static_cast<W &>(writer_);
     const size_t column = plan_.leading() + i;
     if (shownNow_[i] == 0) {
@@ -187,7 +187,7 @@ void ViewSink::attach(vwhost::Session &session) {
 }
 
 void ViewSink::otherCell(size_t i, const char *text) {
-  if (mode != Mode::kPrint || i >= slotOf_.size()) return;
+  if (mode_ != Mode::kPrint || i >= columns_) return;
   if (watched_ != nullptr && watched_->changed()) return;  // past the end the file has now
   if (inline_ && expected_ != 0) {  // the record's first cell: its row begins
     beginRow();
@@ -273,7 +273,7 @@ bool ViewSink::record(uint32_t position) {
   progress_.tick(skipped + printed + 1);
   const uint32_t expected = expected_;
   if (live_ != nullptr) expected_ = live_->after(position);
-  if (mode == Mode::kSkip) return ++skipped >= skip;
+  if (mode_ == Mode::kSkip) return ++skipped >= skip;
   if (direct_) {
     if (plan_.positions) {
       // The position comes with the end of its record, after the other
@@ -294,6 +294,7 @@ bool ViewSink::record(uint32_t position) {
       if (live_ != nullptr) expected_ = live_->after(position);
     }
     begun_ = false;
+    laneOpen();
   } else {
     writeLeading(position);
     writeKept(position);
@@ -311,9 +312,10 @@ bool ViewSink::record(uint32_t position) {
 // be written for it yet (no columns before the fields) and the renderer
 // holds its bytes already: then that cell too takes the quick path.
 void ViewSink::beginEarly() {
-  if (!inline_ || begun_ || expected_ == 0 || plan_.leading() != 0 || mode != Mode::kPrint) return;
+  if (!inline_ || begun_ || expected_ == 0 || plan_.leading() != 0 || mode_ != Mode::kPrint) return;
   if (!renderer_->take(expected_)) return;
   begun_ = true;
+  laneOpen();
   rendered_ = true;  // inline_ without leading columns: the renderer renders or may find a record cut
   cut_ = false;
   shownNow_ = rendersColumn_.data();
@@ -326,12 +328,16 @@ LiveRecords::LiveRecords(vwhost::BlockFile &file, const vwhost::Identification &
 
 uint32_t LiveRecords::after(uint32_t position) {
   assert(position > headerLength_ && (position - 1 - headerLength_) % recordLength_ == 0);
-  return from((position - 1 - headerLength_) / recordLength_ + 1);
+  // Mostly the one found last: no division.
+  return from(position == lastFound_ ? lastIndex_ + 1 : (position - 1 - headerLength_) / recordLength_ + 1);
 }
 
 uint32_t LiveRecords::from(uint32_t index) {
   while (index < count_ && deleted(index)) ++index;
-  return index < count_ ? static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, index)) : 0;
+  if (index >= count_) return 0;
+  lastIndex_ = index;
+  lastFound_ = static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, index));
+  return lastFound_;
 }
 
 bool LiveRecords::deleted(uint32_t index) {
@@ -354,11 +360,11 @@ void printLive(vwhost::Session &s, ViewSink &sink, uint64_t skip) {
   if (skip > 0) {
     // Skipping is reading without printing up to a stop; the point taken
     // there is where printing resumes.
-    sink.mode = ViewSink::Mode::kSkip;
+    sink.setMode(ViewSink::Mode::kSkip);
     sink.skip = skip;
     ended = s.read() == vwhost::ReadResult::kEnded;
     if (!ended) (void)s.restorePoint(s.takePoint());  // a failed seek shows in the next read
-    sink.mode = ViewSink::Mode::kPrint;
+    sink.setMode(ViewSink::Mode::kPrint);
   }
   while (!ended && !sink.full()) ended = s.read() == vwhost::ReadResult::kEnded;
 }

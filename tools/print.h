@@ -80,6 +80,7 @@ class LiveRecords {
   uint32_t headerLength_, recordLength_, count_;
   std::vector<uint8_t> window_;
   uint32_t first_ = 0, have_ = 0;  // records first_ .. first_ + have_ - 1 are in the window
+  uint32_t lastFound_ = 0, lastIndex_ = 0;  // the position from() gave last, and its index
 };
 
 // Which columns a row has, in output order: the record's position
@@ -106,7 +107,10 @@ class ViewSink final : public vwhost::Sink {
   ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
            size_t filterColumns, vwhost::FieldRenderer *renderer = nullptr);
 
-  Mode mode = Mode::kPrint;
+  void setMode(Mode mode) {
+    mode_ = mode;
+    laneOpen();
+  }
   uint64_t skip = 0;  // kSkip: stop after this many
   std::optional<uint64_t> limit;
   uint64_t skipped = 0, printed = 0;
@@ -160,6 +164,13 @@ class ViewSink final : public vwhost::Sink {
   // Cells go out as they come, rendered ones too, since the record's
   // position is known before its first cell.
   const bool inline_;
+  Mode mode_ = Mode::kPrint;
+  // Cells go out as they come, each to its column: printing, and the row
+  // needs no beginning (direct_) or has begun.  Kept up to date by
+  // laneOpen() wherever the three change.
+  bool lane_ = false;
+  void laneOpen() { lane_ = mode_ == Mode::kPrint && (direct_ || begun_); }
+  const size_t columns_;  // the filter's
   uint32_t expected_ = 0;
   LiveRecords *live_ = nullptr;
   bool begun_ = false, rendered_ = false, cut_ = false;
