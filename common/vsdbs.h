@@ -272,7 +272,9 @@ VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *proc) VW_NOEXCEPT;
    records are stepped over and counted.  Returns 0 right after a break the
    host answered with non-zero low 16 bits (the save record then names the
    next live record), or, once recordsDone reaches recordCount, calls
-   SOEmitBreak(2, 0) and returns 1 (again at every further call). */
+   SOEmitBreak(2, 0) and returns 1 (again at every further call).  The save
+   record is up to date at every SOEmitBreak(5): inside the callback it
+   already names the next live record and counts every record before it. */
 VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *proc) VW_NOEXCEPT;
 
 /* streamPos = the reader's position; no host call.  Returns 0.  Taken

@@ -99,6 +99,14 @@ class Session {
   // the filter cannot seek there; reading on then starts wherever the
   // filter's failed seek left its reader.
   Status restorePoint(const SavePoint &point);
+  // The live record the stream gives next, as the filter's save record
+  // names it (the host may read that record): valid after section() and
+  // inside the sink's record(), where the filter has already stepped over
+  // the deleted records after the one just given.  0 once the records
+  // consumed reach `count` (the records the stream covers): none follows.
+  uint32_t nextLive(uint32_t count) const {
+    return proc_->recordsDone < count ? proc_->nextRecordPos : 0;
+  }
   // Reads the one record at `position` (as a record break reported it);
   // restore a point before reading on.  An error before section() or from
   // inside a read (a sink that calls it); the filter's read itself reports

@@ -203,6 +203,14 @@ TEST(Stream, DeletedRecords) {
         DbfBuilder t = flaggedTable(f, length);
         Harness h(t.bytes());
         h.file.maxRead = maxRead;
+        // At each break the save record names the next live record already
+        // (a host renders it ahead of its cells) and counts up to it.
+        std::vector<uint32_t> named, counted;
+        h.onBreak = [&](uint32_t) {
+          named.push_back(h.proc->nextRecordPos);
+          counted.push_back(h.proc->recordsDone);
+          return 0;
+        };
         const auto rows = h.readAll();
         std::vector<Row> wantRows;
         std::vector<uint32_t> wantPos;
@@ -213,6 +221,13 @@ TEST(Stream, DeletedRecords) {
         }
         EXPECT_EQ(rows, wantRows);
         EXPECT_EQ(h.breakPositions(), wantPos);
+        for (size_t k = 0; k + 1 < wantPos.size(); ++k) {
+          EXPECT_EQ(named[k], wantPos[k + 1]) << "after break " << k;
+          EXPECT_EQ(counted[k], (wantPos[k + 1] - t.position(0)) / t.naturalRecordLength()) << "after break " << k;
+        }
+        if (!counted.empty()) {
+          EXPECT_EQ(counted.back(), f.size()) << "after the last break";
+        }
         ASSERT_FALSE(h.events.empty());
         EXPECT_EQ(describe(h.events.back()), "break(2,0)");
         EXPECT_EQ(h.endBreaks(), 1u);

@@ -279,8 +279,7 @@ void printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
       fail(kUsage, file.changed() ? file.changeMessage() : st.error());
     }
   } else {
-    LiveRecords live(file, id);
-    sink.predict(&live);
+    sink.predict(in.session, std::min(id.recordCount, id.recordsPresent));
     printLive(in.session, sink, o.skip.value_or(0));
   }
   progress.clear();

@@ -110,10 +110,11 @@ void ViewSink::writeDecoded(size_t column, const char *text) {
   writer_.cell(column, utf8_);
 }
 
-void ViewSink::predict(LiveRecords *live) {
+void ViewSink::predict(const vwhost::Session &session, uint32_t count) {
   if (!inline_) return;  // only rendered cells written as they come need the position first
-  live_ = live;
-  expected_ = live->from(0);
+  stream_ = &session;
+  streamCount_ = count;
+  expected_ = session.nextLive(count);
 }
 
 void ViewSink::writeLeading(uint32_t position) {
@@ -272,7 +273,7 @@ bool ViewSink::record(uint32_t position) {
   }
   progress_.tick(skipped + printed + 1);
   const uint32_t expected = expected_;
-  if (live_ != nullptr) expected_ = live_->after(position);
+  if (stream_ != nullptr) expected_ = stream_->nextLive(streamCount_);
   if (mode_ == Mode::kSkip) return ++skipped >= skip;
   if (direct_) {
     if (plan_.positions) {
@@ -291,7 +292,7 @@ bool ViewSink::record(uint32_t position) {
     if (!begun_) {
       expected_ = position;
       beginRow();
-      if (live_ != nullptr) expected_ = live_->after(position);
+      if (stream_ != nullptr) expected_ = stream_->nextLive(streamCount_);
     }
     begun_ = false;
     laneOpen();
@@ -304,7 +305,7 @@ bool ViewSink::record(uint32_t position) {
   if (direct_ && plan_.positions) out_.markRow();
   ++printed;
   if (full()) return true;
-  if (live_ != nullptr) beginEarly();
+  if (stream_ != nullptr) beginEarly();
   return false;
 }
 
@@ -319,40 +320,6 @@ void ViewSink::beginEarly() {
   rendered_ = true;  // inline_ without leading columns: the renderer renders or may find a record cut
   cut_ = false;
   shownNow_ = rendersColumn_.data();
-}
-
-LiveRecords::LiveRecords(vwhost::BlockFile &file, const vwhost::Identification &id)
-    : file_(file), headerLength_(id.headerLength), recordLength_(id.recordLength),
-      count_(std::min(id.recordCount, id.recordsPresent)),
-      window_(std::max<uint32_t>(id.recordLength, 64 * 1024)) {}
-
-uint32_t LiveRecords::after(uint32_t position) {
-  assert(position > headerLength_ && (position - 1 - headerLength_) % recordLength_ == 0);
-  // Mostly the one found last: no division.
-  return from(position == lastFound_ ? lastIndex_ + 1 : (position - 1 - headerLength_) / recordLength_ + 1);
-}
-
-uint32_t LiveRecords::from(uint32_t index) {
-  while (index < count_ && deleted(index)) ++index;
-  if (index >= count_) return 0;
-  lastIndex_ = index;
-  lastFound_ = static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, index));
-  return lastFound_;
-}
-
-bool LiveRecords::deleted(uint32_t index) {
-  if (index < first_ || index - first_ >= have_) {
-    uint32_t at = 0, got = 0;
-    (void)file_.tell(&at);  // never fails on the host's files
-    const uint32_t flag = static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, index)) - 1;
-    const bool ok = file_.seek(VW_SEEK_SET, flag) == 0 &&
-                    file_.read(window_.data(), static_cast<uint32_t>(window_.size()), &got) == 0;
-    (void)file_.seek(VW_SEEK_SET, at);  // the filter's reader is not disturbed
-    first_ = index;
-    have_ = ok ? (got + recordLength_ - 1) / recordLength_ : 0;  // a record cut short keeps its flag
-    if (have_ == 0) return false;  // a flag that cannot be read is no "*": live, as the filter takes it
-  }
-  return window_[static_cast<size_t>(index - first_) * recordLength_] == dbf::kDeleted;
 }
 
 void printLive(vwhost::Session &s, ViewSink &sink, uint64_t skip) {

@@ -61,28 +61,6 @@ class NoteBoard {
   std::vector<std::string> held_;
 };
 
-// Which records of a table are live, from their deletion flags, read in
-// windows through the table's block file (whose position it leaves as it
-// was): the records the filter's stream gives, in the order it gives them.
-class LiveRecords {
- public:
-  LiveRecords(vwhost::BlockFile &file, const vwhost::Identification &id);
-  // The position of the first live record from record `index` (counted
-  // from 0) on; 0 when the stream has none.  A flag that cannot be read
-  // counts as live, as the filter takes it.
-  uint32_t from(uint32_t index);
-  // The one after the record at `position`, a record's position.
-  uint32_t after(uint32_t position);
-
- private:
-  bool deleted(uint32_t index);
-  vwhost::BlockFile &file_;
-  uint32_t headerLength_, recordLength_, count_;
-  std::vector<uint8_t> window_;
-  uint32_t first_ = 0, have_ = 0;  // records first_ .. first_ + have_ - 1 are in the window
-  uint32_t lastFound_ = 0, lastIndex_ = 0;  // the position from() gave last, and its index
-};
-
 // Which columns a row has, in output order: the record's position
 // (_position), whether it is deleted (_deleted), then the filter's columns
 // by index.
@@ -125,7 +103,10 @@ class ViewSink final : public vwhost::Sink {
     expected_ = position;
     beginEarly();
   }
-  void predict(LiveRecords *live);  // no-op when cells need no position before the record's end
+  // The stream's records come from `session`, `count` of them at most
+  // (the header's, bounded by the file); no-op when cells need no position
+  // before the record's end.
+  void predict(const vwhost::Session &session, uint32_t count);
   // Stops at the last whole record `file` still holds when it is found to
   // have shrunk: the cells of a record it no longer holds are not written.
   void watch(const vwhost::FileBlock &file, uint32_t recordLength) {
@@ -172,7 +153,8 @@ class ViewSink final : public vwhost::Sink {
   void laneOpen() { lane_ = mode_ == Mode::kPrint && (direct_ || begun_); }
   const size_t columns_;  // the filter's
   uint32_t expected_ = 0;
-  LiveRecords *live_ = nullptr;
+  const vwhost::Session *stream_ = nullptr;  // set by predict()
+  uint32_t streamCount_ = 0;
   bool begun_ = false, rendered_ = false, cut_ = false;
   std::string utf8_;
   size_t index_ = 0;
