@@ -40,14 +40,15 @@ int isoDate(const uint8_t *b, char *out) {
   // carries into it).
   if (((w | (w - '0' * kOnes) | (w + (0x7F - '9') * kOnes)) & kHigh) != 0) return -1;
   const uint64_t d = w - '0' * kOnes;  // digit values, first digit lowest
+  if (d == 0) return 0;
   auto at = [d](int i) { return static_cast<unsigned>(d >> (8 * i) & 0xFF); };
-  const unsigned year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3), month = at(4) * 10 + at(5),
-                 day = at(6) * 10 + at(7);
-  if ((year | month | day) == 0) return 0;
+  const unsigned month = at(4) * 10 + at(5), day = at(6) * 10 + at(7);
   static constexpr uint8_t kDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || day > kDays[month]) return -1;
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  if (month == 2 && day == 29 && !leap) return -1;
+  if (month == 2 && day == 29) {  // the year matters only here
+    const unsigned year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3);
+    if (year % 4 != 0 || (year % 100 == 0 && year % 400 != 0)) return -1;
+  }
   std::memcpy(out, b, 4);
   out[4] = '-';
   std::memcpy(out + 5, b + 4, 2);

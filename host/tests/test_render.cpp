@@ -99,6 +99,13 @@ TEST(Render, FieldTypes) {
       {'D', 8, "20240229", "2024-02-29", false},
       {'D', 8, "19000101", "1900-01-01", false},
       {'D', 8, "20230229", "20230229", false},  // not a date: as stored
+      {'D', 8, "19000229", "19000229", false},  // a century is no leap year...
+      {'D', 8, "20000229", "2000-02-29", false},  // ...unless it divides by 400
+      {'D', 8, "20241301", "20241301", false},
+      {'D', 8, "20240431", "20240431", false},
+      {'D', 8, "2024:101", "2024:101", false},  // the bytes just past '9' and before '0'
+      {'D', 8, "2024/101", "2024/101", false},
+      {'D', 8, "2024\xb1" "101", "2024\xb1" "101", false},  // a high byte
       {'D', 8, "1995101x", "1995101x", false},
       {'D', 8, "        ", "null", false},
       {'D', 8, "00000000", "null", false},
