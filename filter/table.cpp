@@ -147,6 +147,7 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
 
 uint32_t copyText(char *dst, const char *text, uint32_t length) {
   std::memcpy(dst, text, length);
+  dst[length] = '\0';
   return length;
 }
 
@@ -211,11 +212,14 @@ void copyShort(char *dst, const uint8_t *src, uint32_t n) noexcept {
 
 #if defined(__SSE2__)
 // Short C, N and F fields are the common case, and their random text
-// lengths make every data-dependent branch a guess: for a field of up to 64
-// bytes with twice its block of the reader's buffer from its start, find
-// the text with one mask and copy a fixed block (32 or 64 bytes), whatever
-// its length.  Bytes past the field (even past what the refill delivered)
-// are copied behind the text but never counted in it.
+// lengths make every data-dependent branch a guess: for a field of fewer
+// than 64 bytes with twice its block of the reader's buffer from its start,
+// find the text with one mask and store a fixed block (32 or 64 bytes),
+// whatever its length, with every byte from the text's end on zero.  So
+// the NUL comes in the same 16-byte stores as the text: a host that reads
+// the cell sixteen bytes at a time then gets its bytes forwarded from
+// those stores, where a NUL stored on its own would make each such read
+// wait for the stores to reach the cache.
 constexpr uint32_t kShortField = 64;
 static_assert(kVwBufferSlack >= 2 * kShortField, "a block read from the window stays in the buffer");
 
@@ -231,21 +235,43 @@ template <uint32_t Block>
 uint64_t nonSpaces(const uint8_t *s, uint32_t length) noexcept {
   uint64_t isSpace = spaces16(s) | spaces16(s + 16) << 16;
   if constexpr (Block == 64) isSpace |= spaces16(s + 32) << 32 | spaces16(s + 48) << 48;
-  const uint64_t inField = length >= 64 ? ~0ull : (1ull << length) - 1;
+  assert(length < 64);
+  const uint64_t inField = (1ull << length) - 1;
   return ~isSpace & inField;
 }
 
+// 64 bytes of 0xFF then 64 of 0: the 16 bytes from 64 - n + k on keep
+// the bytes of block k (of 16) that lie before n.
+constexpr auto kKeepBefore = [] {
+  std::array<uint8_t, 2 * kShortField> t{};
+  for (uint32_t i = 0; i < kShortField; ++i) t[i] = 0xFF;
+  return t;
+}();
+
+// Stores Block bytes from `from` at text, sixteen at a time, with every
+// byte from the n-th on (n < Block) zero.
 template <uint32_t Block>
-[[gnu::always_inline]] inline void shortCellIn(const uint8_t *src, uint32_t length, uint8_t type, char *text, uint32_t *cellLength) noexcept {
+[[gnu::always_inline]] inline void storeTerminated(char *text, const uint8_t *from, uint32_t n) noexcept {
+  static_assert(Block <= kShortField);
+  const uint8_t *keep = kKeepBefore.data() + kShortField - n;
+  for (uint32_t k = 0; k < Block; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k));
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(keep + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text + k), _mm_and_si128(v, mask));
+  }
+}
+
+template <uint32_t Block>
+[[gnu::always_inline]] inline uint32_t shortCellIn(const uint8_t *src, uint32_t length, uint8_t type, char *text) noexcept {
   const uint64_t mask = nonSpaces<Block>(src, length);
   if (type == 'C') {
-    std::memcpy(text, src, Block);
-    *cellLength = mask != 0 ? 64 - static_cast<uint32_t>(std::countl_zero(mask)) : 0;
-  } else {
-    const uint32_t lead = mask != 0 ? static_cast<uint32_t>(std::countr_zero(mask)) : length;
-    std::memcpy(text, src + lead, Block);
-    *cellLength = length - lead;
+    const uint32_t n = mask != 0 ? 64 - static_cast<uint32_t>(std::countl_zero(mask)) : 0;
+    storeTerminated<Block>(text, src, n);
+    return n;
   }
+  const uint32_t lead = mask != 0 ? static_cast<uint32_t>(std::countr_zero(mask)) : length;
+  storeTerminated<Block>(text, src + lead, length - lead);
+  return length - lead;
 }
 
 // The cell of a short C, N or F field at src, which lies in the reader's
@@ -253,10 +279,11 @@ template <uint32_t Block>
 [[gnu::always_inline]] inline bool shortCell(const uint8_t *src, uint32_t length, uint8_t type, char *text,
                                             uint32_t *cellLength) noexcept {
   if (type != 'C' && type != 'N' && type != 'F') return false;
-  if (length <= 32)
-    shortCellIn<32>(src, length, type, text, cellLength);
+  // The text is shorter than its block, so the block holds its NUL.
+  if (length < 32)
+    *cellLength = shortCellIn<32>(src, length, type, text);
   else
-    shortCellIn<64>(src, length, type, text, cellLength);
+    *cellLength = shortCellIn<64>(src, length, type, text);
   return true;
 }
 #endif
@@ -284,9 +311,16 @@ struct LogicalWords {
 uint32_t logicalCell(uint8_t first, const LogicalWords &words, char *text) noexcept {
   const uint8_t which = kLogicalOf[first];
   // Each word lives NUL-padded in an 8-byte field of the init data: one
-  // fixed move, and no call for a length that changes from cell to cell.
+  // fixed move, NUL included, and no call for a length that changes from
+  // cell to cell.
   static_assert(sizeof VwDbsInit.yes == 8 && sizeof VwDbsInit.unknown == 8 && sizeof VwDbsInit.trueWord == 8);
+  static_assert(sizeof "UNKNOWN" == 8, "the longest word leaves its NUL in the field");
+#if defined(__SSE2__)
+  // Sixteen bytes in one store, as the short cells are stored.
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(text), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(words.word[which])));
+#else
   std::memcpy(text, words.word[which], 8);
+#endif
   return kLogicalLength[which];
 }
 
@@ -297,25 +331,32 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
     const uint64_t d = load64(src);
     const uint64_t date = (d >> 32 & 0xFFFF) | uint64_t{'/'} << 16 | (d >> 48 & 0xFFFF) << 24 | uint64_t{'/'} << 40 |
                           (d >> 16 & 0xFFFF) << 48;
+#if defined(__SSE2__)
+    // The date and its NUL in one 16-byte store, as the short cells are stored.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text), _mm_cvtsi64_si128(static_cast<long long>(date)));
+#else
     std::memcpy(text, &date, 8);
+    text[8] = '\0';
+#endif
     return 8;
   }
   uint8_t digits[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   std::memcpy(digits, src, length < 8 ? length : 8);
-  const uint8_t date[8] = {digits[4], digits[5], '/', digits[6], digits[7], '/', digits[2], digits[3]};
+  const uint8_t date[9] = {digits[4], digits[5], '/', digits[6], digits[7], '/', digits[2], digits[3], '\0'};
   std::memcpy(text, date, sizeof date);
-  return sizeof date;
+  return 8;
 }
 
 // The cell of field f whose bytes lie in the reader's window at src, built
-// in text; returns its length.  Blocks may be read past the field, within
-// the buffer's slack, and copied behind the text where that saves a branch.
+// in text with its NUL; returns its length.  Blocks may be read past the
+// field, within the buffer's slack, and stored behind the text where that
+// saves a branch.
 [[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, VwFieldEntry f, const VwDbsProc *p,
                                                     const LogicalWords &words, char *text) noexcept {
   const uint32_t length = f.length;
 #if defined(__SSE2__)
   uint32_t n;
-  if (length <= kShortField && shortCell(src, length, f.type, text, &n)) return n;
+  if (length < kShortField && shortCell(src, length, f.type, text, &n)) return n;
 #endif
   switch (f.type) {
     case 'M': return copyText(text, p->memoText, 11);
@@ -324,12 +365,14 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
     case 'C': {
       const uint32_t kept = trimmedLength(src, length);
       copyShort(text, src, kept);
+      text[kept] = '\0';
       return kept;
     }
     case 'N':
     case 'F': {
       const uint32_t lead = leadingSpaces(src, length);
       copyShort(text, src + lead, length - lead);
+      text[length - lead] = '\0';
       return length - lead;
     }
     case 'D': return dateCell(src, length, text);
@@ -339,6 +382,7 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
     }
     default:  // passed unchanged
       copyShort(text, src, length);
+      text[length] = '\0';
       return length;
   }
 }
@@ -379,10 +423,10 @@ struct CellSink {
   LogicalWords words;
   explicit CellSink(const VwDbsProc *p) noexcept
       : cell(callbackAt<SOEmitCellFn>(p, VW_SO_EMIT_CELL)), user1(p->user1), user2(p->user2), words(p) {}
-  // Sends the cell of `length` bytes at text, which has room for its NUL;
-  // an empty cell goes out as NULL.  The callback's result means nothing.
-  void emit(char *text, uint32_t length) const noexcept {
-    text[length] = '\0';
+  // Sends the cell of `length` bytes at text, NUL-terminated; an empty
+  // cell goes out as NULL.  The callback's result means nothing.
+  void emit(const char *text, uint32_t length) const noexcept {
+    assert(text[length] == '\0');
     (void)cell(length != 0 ? text : nullptr, user1, user2);
   }
 };
