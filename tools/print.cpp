@@ -269,6 +269,8 @@ bool ViewSink::record(uint32_t position) {
     // A record the file no longer holds: none of its cells were written.
     keptUsed_ = 0;
     for (uint32_t &at : keptAt_) at = kNull;
+    begun_ = false;
+    laneOpen();
     return true;
   }
   progress_.tick(skipped + printed + 1);
