@@ -42,8 +42,10 @@ Expected<std::unique_ptr<Session>> Session::create(std::shared_ptr<const FilterL
   return s;
 }
 
-void Session::setCellRoutine(SOEmitCellFn routine) {
-  (void)library_->routines().setSoRtn(VW_SO_EMIT_CELL, asRoutine<SOEmitCellFn>(routine), proc_);
+void Session::setRoutines(SOEmitCellFn cell, SOEmitBreakFn brk) {
+  const VwRtns &r = library_->routines();
+  (void)r.setSoRtn(VW_SO_EMIT_CELL, asRoutine<SOEmitCellFn>(cell), proc_);  // gives back the id
+  (void)r.setSoRtn(VW_SO_EMIT_BREAK, asRoutine<SOEmitBreakFn>(brk), proc_);
 }
 
 Session::~Session() {

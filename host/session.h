@@ -71,16 +71,17 @@ class Session {
   // every record to the end.  The sink must outlive its use.
   void setSink(Sink *sink) {
     sink_ = sink;
-    setCellRoutine(&onCell);
+    setRoutines(&onCell, &onBreak);
   }
   // The same for a sink (not null) whose cells are its hot path: the
-  // filter's cell callback calls its Cell member itself (a stand-in for
-  // cell() that takes the same cells), with no virtual call between.
+  // filter's callbacks call its Cell member (a stand-in for cell() that
+  // takes the same cells) and its record() and end() themselves, with no
+  // virtual call between.
   template <class S, void (S::*Cell)(const char *) = &S::cell>
   void setDirectSink(S *sink) {
     static_assert(std::is_base_of_v<Sink, S>);
     sink_ = sink;
-    setCellRoutine(&onCellOf<S, Cell>);
+    setRoutines(&onCellOf<S, Cell>, &onBreakOf<S>);
   }
   // Opens the table as typeId; the filter's type name, or an error when the
   // filter does not read that type (-2) or fails to open the table (any
@@ -126,7 +127,14 @@ class Session {
     (static_cast<S *>(from(user1, user2)->sink_)->*Cell)(text);
     return 0;
   }
-  void setCellRoutine(SOEmitCellFn routine);
+  template <class S>
+  static int32_t onBreakOf(int32_t kind, uint32_t position, uint32_t user1, uint32_t user2) {
+    S *sink = static_cast<S *>(from(user1, user2)->sink_);
+    if (kind == VW_BREAK_RECORD) return sink->S::record(position) ? 1 : 0;
+    if (kind == VW_BREAK_END) sink->S::end();
+    return 0;
+  }
+  void setRoutines(SOEmitCellFn cell, SOEmitBreakFn brk);
   static int32_t onColumn(const VwColumnInfo *column, uint32_t user1, uint32_t user2);
   static int32_t onBeginColumns(uint32_t user1, uint32_t user2);
   static int32_t onEndColumns(uint32_t user1, uint32_t user2);

@@ -75,6 +75,7 @@ ViewSink::ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress
       direct_(!plan_.deletedColumn && isIdentity(plan_.fields, filterColumns) &&
               (renderer == nullptr || (!renderer->anyRendered() && !renderer->mayCut()))),
       inline_(!direct_ && renderer != nullptr && isIdentity(plan_.fields, filterColumns)), columns_(filterColumns),
+      lead_(plan_.leading()),
       slotOf_(filterColumns, -1), rendersColumn_(filterColumns, 0) {
   laneOpen();
   for (size_t i = 0; renderer != nullptr && i < filterColumns; ++i) rendersColumn_[i] = renderer->renders(i);
@@ -139,7 +140,7 @@ void ViewSink::beginRow() {
 }
 
 inline void ViewSink::writeCell(size_t i, const char *text) {
-  const size_t column = plan_.leading() + i;
+  const size_t column = lead_ + i;
   if (shownNow_[i] != 0) writeShown(column, i, text);
   else write(column, text);
 }
@@ -162,7 +163,7 @@ void ViewSink::cellWith(const char *text) {
   const size_t i = index_++;
   if (lane_ && i < columns_ && (watched_ == nullptr || !watched_->changed())) [[likely]] {
     W &w = static_cast<W &>(writer_);
-    const size_t column = plan_.leading() + i;
+    const size_t column = lead_ + i;
     if (shownNow_[i] == 0) {
       if (text != nullptr && w.W::plainCell(column, text)) [[likely]]
         return;

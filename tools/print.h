@@ -98,7 +98,9 @@ class ViewSink final : public vwhost::Sink {
   void startRows();
   // The position of the record read next, when the caller reads by
   // position; or, for a stream, where its live records are: with either,
-  // rendered cells are written as they come, not kept for the record's end.
+  // rendered cells are written as they come, not kept for the record's end
+  // (and the record's row may be begun here, when nothing is written
+  // before its first cell).
   void expect(uint32_t position) {
     expected_ = position;
     beginEarly();
@@ -128,6 +130,7 @@ class ViewSink final : public vwhost::Sink {
   void writeDecoded(size_t column, const char *text);
   void beginRow();
   void beginEarly();
+  void laneOpen() { lane_ = mode_ == Mode::kPrint && (direct_ || begun_); }
   void writeLeading(uint32_t position);
   template <class W>
   void cellWith(const char *text);
@@ -150,8 +153,8 @@ class ViewSink final : public vwhost::Sink {
   // needs no beginning (direct_) or has begun.  Kept up to date by
   // laneOpen() wherever the three change.
   bool lane_ = false;
-  void laneOpen() { lane_ = mode_ == Mode::kPrint && (direct_ || begun_); }
   const size_t columns_;  // the filter's
+  const size_t lead_;     // columns before the fields: plan_.leading()
   uint32_t expected_ = 0;
   const vwhost::Session *stream_ = nullptr;  // set by predict()
   uint32_t streamCount_ = 0;
