@@ -442,6 +442,57 @@ struct CellSink {
   }
 }
 
+// How the streaming loop converts each field of a record that lies in the
+// window: decided once per read from the field table, so that a cell costs
+// one jump rather than a test of its type and length every time.
+enum class Conversion : uint8_t { kText32, kText64, kNumber32, kNumber64, kDate, kLogical, kOther };
+struct FieldStep {
+  Conversion how;
+  uint8_t length;
+};
+
+FieldStep stepFor(VwFieldEntry f) noexcept {
+#if defined(__SSE2__)
+  // As cellInWindow decides, for the fields shortCell takes.
+  const bool text = f.type == 'C', number = f.type == 'N' || f.type == 'F';
+  if ((text || number) && f.length < kShortField) {
+    const bool small = f.length < 32;
+    return {text ? (small ? Conversion::kText32 : Conversion::kText64) : (small ? Conversion::kNumber32 : Conversion::kNumber64),
+            f.length};
+  }
+#endif
+  if (f.type == 'D') return {Conversion::kDate, f.length};
+  if (f.type == 'L') return {Conversion::kLogical, f.length};
+  return {Conversion::kOther, f.length};
+}
+
+// cellsInWindow's work with the fields' steps: the same cells.
+[[gnu::always_inline]] inline void stepsInWindow(const uint8_t *src, VwDbsProc *p, const FieldStep *steps, int shown,
+                                                 const CellSink &sink) noexcept {
+  char *text = p->cellText;
+  for (int i = 0; i < shown; ++i) {
+    const FieldStep step = steps[i];
+    uint32_t n;
+    switch (step.how) {
+#if defined(__SSE2__)
+      case Conversion::kText32: n = shortCellIn<32>(src, step.length, 'C', text); break;
+      case Conversion::kText64: n = shortCellIn<64>(src, step.length, 'C', text); break;
+      case Conversion::kNumber32: n = shortCellIn<32>(src, step.length, 'N', text); break;
+      case Conversion::kNumber64: n = shortCellIn<64>(src, step.length, 'N', text); break;
+#endif
+      case Conversion::kDate: n = dateCell(src, step.length, text); break;
+      case Conversion::kLogical: {
+        const uint32_t lead = leadingSpaces(src, step.length);
+        n = logicalCell(lead < step.length ? src[lead] : static_cast<uint8_t>(' '), sink.words, text);
+        break;
+      }
+      default: n = cellInWindow(src, p->fields[i], p, sink.words, text); break;
+    }
+    sink.emit(text, n);
+    src += step.length;
+  }
+}
+
 // The cells of one record, whose first field byte is the next one the
 // reader gives; `span` bytes of fields in all.  The reader ends past them,
 // on the next record's flag.  A record that lies whole in the window is
@@ -484,7 +535,7 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
 // hand.  The instance's save record is up to date at every break.  Returns
 // true when the host asked to stop, false when the next record needs the
 // general path (or none is left).
-bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
+bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span, const FieldStep *steps) noexcept {
   const CellSink sink(p);
   const auto brk = callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK);
   const int shown = p->fieldsShown;
@@ -494,7 +545,7 @@ bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   do {
     const uint32_t position = p->nextRecordPos;
     const uint8_t flag = r->nextByte[span];
-    cellsInWindow(r->nextByte, p, shown, sink);
+    stepsInWindow(r->nextByte, p, steps, shown, sink);
     // The look-ahead: the flag after the fields, as skipDeleted reads it.
     if (flag != kDeleted) {
       (void)takeInWindow(r, span + 1);  // the fields, converted in place, and the flag
@@ -597,12 +648,14 @@ VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   p->charFile = reader;
   // The field table stays as the section start left it while records flow.
   const uint32_t span = recordSpan(p);
+  FieldStep steps[VW_FIELD_LIMIT];
+  for (int i = 0; i < p->fieldsShown; ++i) steps[i] = stepFor(p->fields[i]);
   // "<", not "!=": the deleted records stepped over after the last counted
   // one may carry recordsDone past the header's number, and the stream must
   // end all the same.
   while (p->recordsDone < p->recordCount) {
     const bool stopped =
-        windowLeft(reader) > span ? streamInWindow(reader, p, span) : streamRecord(reader, p, span);
+        windowLeft(reader) > span ? streamInWindow(reader, p, span, steps) : streamRecord(reader, p, span);
     if (stopped) return 0;
   }
   (void)emitBreak(p, VW_BREAK_END, 0);  // the end's answer asks nothing: there is nothing left to stop
