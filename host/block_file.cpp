@@ -249,7 +249,9 @@ Expected<std::vector<uint8_t>> BlockFile::readAt(uint32_t offset, uint32_t n) {
 FileBlock::FileBlock(int fd, uint32_t size, std::string name, std::shared_ptr<const Folder> folder,
                      std::string entry)
     : BlockFile(BlockOps::kFile, std::move(name)), fd_(fd), size_(size), end_(size), folder_(std::move(folder)),
-      entry_(std::move(entry)), buffer_(new uint8_t[kBufferSize]), systemRead_(&::pread) {
+      entry_(std::move(entry)), systemRead_(&::pread) {
+  // Left uninitialised: a buffer that no read fills takes no memory.
+  for (Buffer &b : buffers_) b.bytes.reset(new uint8_t[kBufferSize]);
   if (folder_) BlockOps::takeOpenEntry(this);
 }
 
@@ -330,9 +332,11 @@ void FileBlock::noteEnd(uint32_t end) noexcept {
   if (recordLength_ != 0 && end > firstRecord_)
     end = firstRecord_ + (end - firstRecord_) / recordLength_ * recordLength_;
   if (end < end_) end_ = end;
-  // The buffer never serves a byte past the end.
-  if (bufferStart_ >= end_) bufferCount_ = 0;
-  else if (bufferCount_ > end_ - bufferStart_) bufferCount_ = end_ - bufferStart_;
+  // The buffers never serve a byte past the end.
+  for (Buffer &b : buffers_) {
+    if (b.start >= end_) b.count = 0;
+    else if (b.count > end_ - b.start) b.count = end_ - b.start;
+  }
 }
 
 std::string FileBlock::changeMessage() const {
@@ -367,10 +371,11 @@ int32_t FileBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
   while (have < want) {
     const uint32_t at = position_ + have;
     if (at >= end_) break;
-    if (at >= bufferStart_ && at - bufferStart_ < bufferCount_) {
-      const uint32_t inBuffer = bufferCount_ - (at - bufferStart_);
+    if (!buffers_[recent_].holds(at) && buffers_[1 - recent_].holds(at)) recent_ = 1 - recent_;
+    if (const Buffer &b = buffers_[recent_]; b.holds(at)) {
+      const uint32_t inBuffer = b.count - (at - b.start);
       const uint32_t n = want - have < inBuffer ? want - have : inBuffer;
-      std::memcpy(p + have, buffer_.get() + (at - bufferStart_), n);
+      std::memcpy(p + have, b.bytes.get() + (at - b.start), n);
       have += n;
       continue;
     }
@@ -384,13 +389,16 @@ int32_t FileBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
       if (got == 0) break;
       continue;
     }
-    bufferStart_ = at;
-    bufferCount_ = 0;
-    const int64_t got = readFile(buffer_.get(), kBufferSize < limit ? kBufferSize : limit, at);
+    // Neither holds it: the other one, used less recently, is refilled.
+    recent_ = 1 - recent_;
+    Buffer &b = buffers_[recent_];
+    b.start = at;
+    b.count = 0;
+    const int64_t got = readFile(b.bytes.get(), kBufferSize < limit ? kBufferSize : limit, at);
     if (got < 0) return -1;
-    bufferCount_ = static_cast<uint32_t>(got);
-    if (end_ < bufferStart_ + bufferCount_) bufferCount_ = end_ > bufferStart_ ? end_ - bufferStart_ : 0;
-    if (bufferCount_ == 0) break;
+    b.count = static_cast<uint32_t>(got);
+    if (end_ < b.start + b.count) b.count = end_ > b.start ? end_ - b.start : 0;
+    if (b.count == 0) break;
   }
   if (have == 0 && position_ >= end_) {
     // A byte below the size the file had is not there any more.

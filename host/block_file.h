@@ -110,10 +110,13 @@ struct Folder;
 // it was read) is an error: its bytes are served up to where it ends, and
 // from there every read fails and changed() says why.
 //
-// The filter reads 2 KiB at a time; this file serves those reads from a
-// buffer of its own filled by reads of kBufferSize bytes, so that streaming
-// a table costs one system call per kBufferSize bytes.  Reads of at least
-// that size go to the file directly.
+// The filter reads 2 KiB at a time; this file serves those reads from
+// buffers of its own filled by reads of kBufferSize bytes, so that
+// streaming a table costs one system call per kBufferSize bytes.  There are
+// two, a read that neither holds refilling the one used less recently, so
+// that two readers a little apart (the filter and a renderer reading ahead
+// of it) do not take each other's bytes away.  Reads of at least
+// kBufferSize bytes go to the file directly.
 class FileBlock final : public BlockFile {
  public:
   static constexpr uint32_t kBufferSize = 256 * 1024;
@@ -191,8 +194,13 @@ class FileBlock final : public BlockFile {
   int openEntry_ = -1;          // index of this file's own open entry, -1 for none
   std::shared_ptr<const Folder> folder_;  // null for none
   std::string entry_;           // the file's own name in its folder
-  std::unique_ptr<uint8_t[]> buffer_;
-  uint32_t bufferStart_ = 0, bufferCount_ = 0;  // the file's bytes [start, start + count)
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t start = 0, count = 0;  // the file's bytes [start, start + count)
+    bool holds(uint32_t at) const { return at >= start && at - start < count; }
+  };
+  Buffer buffers_[2];
+  int recent_ = 0;  // the buffer used last
   SystemRead systemRead_;
   uint64_t systemReads_ = 0;
 };

@@ -393,6 +393,29 @@ TEST(BlockFile, LargeBlocksServeTheFiltersReadsWithFewSystemCalls) {
   EXPECT_EQ(readAsTheFilterDoes((*f)->handle(), 777, 1000), bytes.substr(777));
 }
 
+// The filter's 2 KiB reads with a renderer's 64 KiB reads running a
+// little ahead of them, as when each record is rendered before its cells
+// come: each buffer's bytes are still read from the file once.
+TEST(BlockFile, TwoReadersALittleApartCostOneSystemReadPerBuffer) {
+  TempFolder dir;
+  const std::string bytes = patternBytes(8 * FileBlock::kBufferSize + 999);
+  auto f = FileBlock::open(dir.write("t.dbf", bytes));
+  ASSERT_TRUE(f);
+  auto readAt = [&](uint32_t offset, uint32_t size) {
+    std::string got(size, '\0');
+    uint32_t n = 0;
+    EXPECT_EQ((*f)->seek(VW_SEEK_SET, offset), 0);
+    EXPECT_EQ((*f)->read(got.data(), size, &n), 0);
+    got.resize(n);
+    EXPECT_EQ(got, bytes.substr(offset, size)) << offset << "+" << size;
+  };
+  for (uint32_t at = 0; at < bytes.size(); at += 2048) {
+    if (at % 65536 == 0 && at + 1000 < bytes.size()) readAt(at + 1000, 65536);  // the renderer's window, from the next record on
+    readAt(at, 2048);
+  }
+  EXPECT_LE((*f)->systemReads(), bytes.size() / FileBlock::kBufferSize + 2);
+}
+
 // The real filter over a table of some megabytes: the same cells and
 // positions from the file as from memory, at one system read per buffer,
 // also when the host stops it after every few records and it resumes.
