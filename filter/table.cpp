@@ -274,18 +274,6 @@ template <uint32_t Block>
   return length - lead;
 }
 
-// The cell of a short C, N or F field at src, which lies in the reader's
-// window (whose buffer has its slack behind it); false for other types.
-[[gnu::always_inline]] inline bool shortCell(const uint8_t *src, uint32_t length, uint8_t type, char *text,
-                                            uint32_t *cellLength) noexcept {
-  if (type != 'C' && type != 'N' && type != 'F') return false;
-  // The text is shorter than its block, so the block holds its NUL.
-  if (length < 32)
-    *cellLength = shortCellIn<32>(src, length, type, text);
-  else
-    *cellLength = shortCellIn<64>(src, length, type, text);
-  return true;
-}
 #endif
 
 // Logical texts by the first byte that is not a space.
@@ -347,17 +335,51 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
   return 8;
 }
 
-// The cell of field f whose bytes lie in the reader's window at src, built
-// in text with its NUL; returns its length.  Blocks may be read past the
-// field, within the buffer's slack, and stored behind the text where that
-// saves a branch.
-[[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, VwFieldEntry f, const VwDbsProc *p,
-                                                    const LogicalWords &words, char *text) noexcept {
-  const uint32_t length = f.length;
+// How a field is converted: a short C, N or F field (shorter than its
+// block) as a fixed block of 32 or 64 bytes, a date and a logical field by
+// their own rules, any other by its type.  stepFor() alone decides; the
+// streaming loop asks it once per read, not at every cell.
+enum class Conversion : uint8_t { kText32, kText64, kNumber32, kNumber64, kDate, kLogical, kOther };
+struct FieldStep {
+  Conversion how;
+  uint8_t length;
+};
+
+FieldStep stepFor(VwFieldEntry f) noexcept {
 #if defined(__SSE2__)
-  uint32_t n;
-  if (length < kShortField && shortCell(src, length, f.type, text, &n)) return n;
+  const bool text = f.type == 'C', number = f.type == 'N' || f.type == 'F';
+  if ((text || number) && f.length < kShortField) {
+    const bool small = f.length < 32;
+    return {text ? (small ? Conversion::kText32 : Conversion::kText64) : (small ? Conversion::kNumber32 : Conversion::kNumber64),
+            f.length};
+  }
 #endif
+  if (f.type == 'D') return {Conversion::kDate, f.length};
+  if (f.type == 'L') return {Conversion::kLogical, f.length};
+  return {Conversion::kOther, f.length};
+}
+
+// The cell of field f, converted as step (stepFor(f)) says, whose bytes
+// lie in the reader's window at src, built in text with its NUL; returns
+// its length.  Blocks may be read past the field, within the buffer's
+// slack, and stored behind the text where that saves a branch.
+[[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, const VwFieldEntry &f, FieldStep step,
+                                                    const VwDbsProc *p, const LogicalWords &words, char *text) noexcept {
+  const uint32_t length = step.length;
+  switch (step.how) {
+#if defined(__SSE2__)
+    case Conversion::kText32: return shortCellIn<32>(src, length, 'C', text);
+    case Conversion::kText64: return shortCellIn<64>(src, length, 'C', text);
+    case Conversion::kNumber32: return shortCellIn<32>(src, length, 'N', text);
+    case Conversion::kNumber64: return shortCellIn<64>(src, length, 'N', text);
+#endif
+    case Conversion::kDate: return dateCell(src, length, text);
+    case Conversion::kLogical: {
+      const uint32_t lead = leadingSpaces(src, length);
+      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), words, text);
+    }
+    default: break;
+  }
   switch (f.type) {
     case 'M': return copyText(text, p->memoText, 11);
     case 'G': return copyText(text, p->oleText, 11);
@@ -375,11 +397,6 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
       text[length - lead] = '\0';
       return length - lead;
     }
-    case 'D': return dateCell(src, length, text);
-    case 'L': {
-      const uint32_t lead = leadingSpaces(src, length);
-      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), words, text);
-    }
     default:  // passed unchanged
       copyShort(text, src, length);
       text[length] = '\0';
@@ -395,7 +412,7 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 // field.
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWords &words) noexcept {
   const uint32_t length = f.length;
-  if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), f, p, words, p->cellText);
+  if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), f, stepFor(f), p, words, p->cellText);
   // As much room behind the bytes as the window has.  The fixed blocks a
   // conversion may look at past a field lie in the first kVwBufferSlack
   // bytes (a longer field is looked at only within its bytes): those are
@@ -404,7 +421,7 @@ uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWor
   static_assert(sizeof f.length == 1, "a field fits the gathering buffer");
   std::memset(gathered, 0, kVwBufferSlack);
   takeBytes(r, gathered, length);
-  return cellInWindow(gathered, f, p, words, p->cellText);
+  return cellInWindow(gathered, f, stepFor(f), p, words, p->cellText);
 }
 
 // Bytes of the record that the shown fields and the skipped ones take.
@@ -431,64 +448,16 @@ struct CellSink {
   }
 };
 
-// The cells of the shown fields whose bytes lie in the window from src on.
-[[gnu::always_inline]] inline void cellsInWindow(const uint8_t *src, VwDbsProc *p, int shown,
-                                                 const CellSink &sink) noexcept {
+// The cells of the shown fields whose bytes lie in the window from src on,
+// each converted as stepOf(i) says: the steps worked out for the read, or
+// stepFor() asked there and then.
+template <class StepOf>
+[[gnu::always_inline]] inline void cellsInWindow(const uint8_t *src, VwDbsProc *p, int shown, const CellSink &sink,
+                                                 StepOf stepOf) noexcept {
   char *text = p->cellText;
   for (int i = 0; i < shown; ++i) {
-    const VwFieldEntry f = p->fields[i];
-    sink.emit(text, cellInWindow(src, f, p, sink.words, text));
-    src += f.length;
-  }
-}
-
-// How the streaming loop converts each field of a record that lies in the
-// window: decided once per read from the field table, so that a cell costs
-// one jump rather than a test of its type and length every time.
-enum class Conversion : uint8_t { kText32, kText64, kNumber32, kNumber64, kDate, kLogical, kOther };
-struct FieldStep {
-  Conversion how;
-  uint8_t length;
-};
-
-FieldStep stepFor(VwFieldEntry f) noexcept {
-#if defined(__SSE2__)
-  // As cellInWindow decides, for the fields shortCell takes.
-  const bool text = f.type == 'C', number = f.type == 'N' || f.type == 'F';
-  if ((text || number) && f.length < kShortField) {
-    const bool small = f.length < 32;
-    return {text ? (small ? Conversion::kText32 : Conversion::kText64) : (small ? Conversion::kNumber32 : Conversion::kNumber64),
-            f.length};
-  }
-#endif
-  if (f.type == 'D') return {Conversion::kDate, f.length};
-  if (f.type == 'L') return {Conversion::kLogical, f.length};
-  return {Conversion::kOther, f.length};
-}
-
-// cellsInWindow's work with the fields' steps: the same cells.
-[[gnu::always_inline]] inline void stepsInWindow(const uint8_t *src, VwDbsProc *p, const FieldStep *steps, int shown,
-                                                 const CellSink &sink) noexcept {
-  char *text = p->cellText;
-  for (int i = 0; i < shown; ++i) {
-    const FieldStep step = steps[i];
-    uint32_t n;
-    switch (step.how) {
-#if defined(__SSE2__)
-      case Conversion::kText32: n = shortCellIn<32>(src, step.length, 'C', text); break;
-      case Conversion::kText64: n = shortCellIn<64>(src, step.length, 'C', text); break;
-      case Conversion::kNumber32: n = shortCellIn<32>(src, step.length, 'N', text); break;
-      case Conversion::kNumber64: n = shortCellIn<64>(src, step.length, 'N', text); break;
-#endif
-      case Conversion::kDate: n = dateCell(src, step.length, text); break;
-      case Conversion::kLogical: {
-        const uint32_t lead = leadingSpaces(src, step.length);
-        n = logicalCell(lead < step.length ? src[lead] : static_cast<uint8_t>(' '), sink.words, text);
-        break;
-      }
-      default: n = cellInWindow(src, p->fields[i], p, sink.words, text); break;
-    }
-    sink.emit(text, n);
+    const FieldStep step = stepOf(i);
+    sink.emit(text, cellInWindow(src, p->fields[i], step, p, sink.words, text));
     src += step.length;
   }
 }
@@ -503,7 +472,7 @@ FieldStep stepFor(VwFieldEntry f) noexcept {
 void recordCells(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   const CellSink sink(p);
   if (windowLeft(r) >= span) {
-    cellsInWindow(r->nextByte, p, p->fieldsShown, sink);
+    cellsInWindow(r->nextByte, p, p->fieldsShown, sink, [p](int i) { return stepFor(p->fields[i]); });
     (void)takeInWindow(r, span);  // the bytes were converted in place
     return;
   }
@@ -545,7 +514,7 @@ bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span, const FieldStep 
   do {
     const uint32_t position = p->nextRecordPos;
     const uint8_t flag = r->nextByte[span];
-    stepsInWindow(r->nextByte, p, steps, shown, sink);
+    cellsInWindow(r->nextByte, p, shown, sink, [steps](int i) { return steps[i]; });
     // The look-ahead: the flag after the fields, as skipDeleted reads it.
     if (flag != kDeleted) {
       (void)takeInWindow(r, span + 1);  // the fields, converted in place, and the flag

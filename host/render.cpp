@@ -267,6 +267,7 @@ Status FieldRenderer::fill(uint32_t position) {
 }
 
 Status FieldRenderer::load(uint32_t position) {
+  if (take(position)) return {};
   loaded_ = false;
   record_ = nullptr;
   present_ = 0;
@@ -410,19 +411,14 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
     case How::kHidden:
       return {Kind::kFilter, {}};
     case How::kDate: {
-      if (c.length == 8) {
-        // The common field: eight digits, checked all at once.
+      const std::string_view stored(reinterpret_cast<const char *>(b), c.length);
+      // Some writers give a date field more than 8 bytes and pad it.
+      if (c.length == 8 || (c.length > 8 && blankDate(b + 8, c.length - 8) && stored.substr(8).find('0') == std::string_view::npos)) {
         if (const int ymd = isoDate(b, out); ymd > 0) return formattedText(c, 10);
         else if (ymd == 0) return {Kind::kNull, {}};
       }
       if (blankDate(b, c.length)) return {Kind::kNull, {}};
-      const std::string_view stored(reinterpret_cast<const char *>(b), c.length);
-      // Some writers give a date field more than 8 bytes and pad it.
-      if (c.length < 8 || !blankDate(b + 8, c.length - 8) ||
-          std::string_view(stored).substr(8).find('0') != std::string_view::npos)
-        return {Kind::kText, stored};
-      if (isoDate(b, out) < 0) return {Kind::kText, stored};
-      return formattedText(c, 10);
+      return {Kind::kText, stored};
     }
     case How::kInteger: {
       const auto v = static_cast<int32_t>(dbf::le32(b));

@@ -125,7 +125,7 @@ class FieldRenderer {
   Status load(uint32_t position);
   // load()'s quick case, for a record whose bytes the last read already
   // holds whole: takes it as load() would and says true; otherwise false,
-  // with nothing changed (load() then reads).  No host call, no note.
+  // with nothing changed.  No host call, no note.
   bool take(uint32_t position) {
     if (position < windowStart_ || uint64_t{position} - windowStart_ + span_ > windowCount_) return false;
     loaded_ = true;

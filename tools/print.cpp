@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "dbfformat.h"
 #include "options.h"
@@ -132,8 +133,7 @@ void ViewSink::writeLeading(uint32_t position) {
 void ViewSink::beginRow() {
   begun_ = true;
   laneOpen();
-  rendered_ = (renderer_->anyRendered() || renderer_->mayCut()) &&
-              (renderer_->take(expected_) || static_cast<bool>(renderer_->load(expected_)));
+  rendered_ = (renderer_->anyRendered() || renderer_->mayCut()) && static_cast<bool>(renderer_->load(expected_));
   cut_ = rendered_ && renderer_->recordCut();
   shownNow_ = !rendered_ ? filterOnly_.data() : cut_ ? allShown_.data() : rendersColumn_.data();
   writeLeading(expected_);
@@ -145,39 +145,40 @@ inline void ViewSink::writeCell(size_t i, const char *text) {
   else write(column, text);
 }
 
-void ViewSink::cell(const char *text) {
-  const size_t i = index_++;
-  // Cells written as they come, once the record's row is begun: the hot
-  // path, kept apart from the rest so that it stays short.
-  if (lane_ && i < columns_ && (watched_ == nullptr || !watched_->changed())) [[likely]] {
-    writeCell(i, text);
-    return;
-  }
-  otherCell(i, text);
+// W's plain cell: called straight for a writer type the sink was attached
+// with, through the virtual call for any other (W = RowWriter).
+template <class W>
+inline bool ViewSink::plainAs(size_t column, const char *text) {
+  if constexpr (std::is_same_v<W, RowWriter>) return plainText_ && writer_.plainCell(column, text);
+  else return static_cast<W &>(writer_).W::plainCell(column, text);  // attach() checked plainText_
 }
 
-// cell() with W's plain cell called straight (W is writer_'s type, the
-// decoder's bytes below 0x80 are ASCII): the same cells the same way.
+// A cell, with W the writer's type: cells written as they come, once the
+// record's row is begun, are the hot path, kept apart from the rest so
+// that it stays short.
 template <class W>
 void ViewSink::cellWith(const char *text) {
   const size_t i = index_++;
   if (lane_ && i < columns_ && (watched_ == nullptr || !watched_->changed())) [[likely]] {
-    W &w = static_cast<W &>(writer_);
     const size_t column = lead_ + i;
     if (shownNow_[i] == 0) {
-      if (text != nullptr && w.W::plainCell(column, text)) [[likely]]
+      if (text != nullptr && plainAs<W>(column, text)) [[likely]]
         return;
       writeDecoded(column, text);
       return;
     }
     const vwhost::FieldRenderer::Shown shown = renderer_->cell(i);
-    if (shown.formatted && !shown.text.empty() && w.W::plainCell(column, shown.text.data())) [[likely]]
+    if (shown.formatted && plainText_ && !shown.text.empty()) [[likely]] {  // as showCell() writes it
+      if (!plainAs<W>(column, shown.text.data())) writeDecoded(column, shown.text.data());
       return;
+    }
     showCell(column, text, shown);
     return;
   }
   otherCell(i, text);
 }
+
+void ViewSink::cell(const char *text) { cellWith<RowWriter>(text); }
 
 void ViewSink::attach(vwhost::Session &session) {
   if (plainText_ && dynamic_cast<CsvWriter *>(&writer_) != nullptr)

@@ -133,6 +133,8 @@ class ViewSink final : public vwhost::Sink {
   void laneOpen() { lane_ = mode_ == Mode::kPrint && (direct_ || begun_); }
   void writeLeading(uint32_t position);
   template <class W>
+  bool plainAs(size_t column, const char *text);
+  template <class W>
   void cellWith(const char *text);
   void writeShown(size_t column, size_t field, const char *filterText);
   void showCell(size_t column, const char *filterText, const vwhost::FieldRenderer::Shown &shown);
