@@ -210,17 +210,21 @@ void copyShort(char *dst, const uint8_t *src, uint32_t n) noexcept {
   }
 }
 
+// C, N and F fields shorter than this are converted as fixed blocks
+// (with SSE2; trimmed as any other without).
+constexpr uint32_t kShortField = 64;
+
 #if defined(__SSE2__)
 // Short C, N and F fields are the common case, and their random text
 // lengths make every data-dependent branch a guess: for a field of fewer
 // than 64 bytes with twice its block of the reader's buffer from its start,
-// find the text with one mask and store a fixed block (32 or 64 bytes),
-// whatever its length, with every byte from the text's end on zero.  So
-// the NUL comes in the same 16-byte stores as the text: a host that reads
-// the cell sixteen bytes at a time then gets its bytes forwarded from
-// those stores, where a NUL stored on its own would make each such read
-// wait for the stores to reach the cache.
-constexpr uint32_t kShortField = 64;
+// find the text with one mask and store a fixed block (the 16-byte blocks
+// that hold the field's length and one byte more), whatever its length,
+// with every byte from the text's end on zero.  So the NUL comes in the
+// same 16-byte stores as the text: a host that reads the cell sixteen
+// bytes at a time then gets its bytes forwarded from those stores, where a
+// NUL stored on its own would make each such read wait for the stores to
+// reach the cache.
 static_assert(kVwBufferSlack >= 2 * kShortField, "a block read from the window stays in the buffer");
 
 // Bit i set where byte i of the 16 at s is a space.
@@ -233,10 +237,10 @@ inline uint64_t spaces16(const uint8_t *s) noexcept {
 // Bit i set where byte i of the Block bytes at s, within the first `length`, is not a space.
 template <uint32_t Block>
 uint64_t nonSpaces(const uint8_t *s, uint32_t length) noexcept {
-  uint64_t isSpace = spaces16(s) | spaces16(s + 16) << 16;
-  if constexpr (Block == 64) isSpace |= spaces16(s + 32) << 32 | spaces16(s + 48) << 48;
-  assert(length < 64);
-  const uint64_t inField = (1ull << length) - 1;
+  uint64_t isSpace = 0;
+  for (uint32_t k = 0; k < Block; k += 16) isSpace |= spaces16(s + k) << k;
+  assert(length < Block);
+  const uint64_t inField = (uint64_t{1} << length) - 1;
   return ~isSpace & inField;
 }
 
@@ -261,19 +265,41 @@ template <uint32_t Block>
   }
 }
 
+// A C field's text ends after its last byte that is not a space; an N or
+// F field's starts at its first.  Both are found without a branch: a bit
+// set where none can be stands for "no such byte" (mask has no bit from
+// `length` on).
 template <uint32_t Block>
 [[gnu::always_inline]] inline uint32_t shortCellIn(const uint8_t *src, uint32_t length, uint8_t type, char *text) noexcept {
   const uint64_t mask = nonSpaces<Block>(src, length);
   if (type == 'C') {
-    const uint32_t n = mask != 0 ? 64 - static_cast<uint32_t>(std::countl_zero(mask)) : 0;
+    const auto n = static_cast<uint32_t>(std::bit_width(mask << 1 | 1)) - 1;
     storeTerminated<Block>(text, src, n);
     return n;
   }
-  const uint32_t lead = mask != 0 ? static_cast<uint32_t>(std::countr_zero(mask)) : length;
+  const auto lead = static_cast<uint32_t>(std::countr_zero(mask | uint64_t{1} << length));
   storeTerminated<Block>(text, src + lead, length - lead);
   return length - lead;
 }
 
+#endif
+
+// A C field without its trailing spaces, an N or F field without its
+// leading ones, built in text with its NUL.
+uint32_t trimmedCell(const uint8_t *src, uint32_t length, uint8_t type, char *text) noexcept {
+  uint32_t from = 0, n = length;
+  if (type == 'C') n = trimmedLength(src, length);
+  else from = leadingSpaces(src, length), n -= from;
+  copyShort(text, src + from, n);
+  text[n] = '\0';
+  return n;
+}
+
+#if !defined(__SSE2__)
+template <uint32_t Block>
+uint32_t shortCellIn(const uint8_t *src, uint32_t length, uint8_t type, char *text) noexcept {
+  return trimmedCell(src, length, type, text);
+}
 #endif
 
 // Logical texts by the first byte that is not a space.
@@ -335,73 +361,75 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
   return 8;
 }
 
-// How a field is converted: a short C, N or F field (shorter than its
-// block) as a fixed block of 32 or 64 bytes, a date and a logical field by
-// their own rules, any other by its type.  stepFor() alone decides; the
-// streaming loop asks it once per read, not at every cell.
-enum class Conversion : uint8_t { kText32, kText64, kNumber32, kNumber64, kDate, kLogical, kOther };
+// How a field is converted: a short C, N or F field as a fixed block of
+// 16, 32, 48 or 64 bytes (the least that holds its length and a NUL), a
+// date and a logical field by their own rules, any other by its type.
+// stepFor() alone decides; the streaming loop asks it once per read, not
+// at every cell.
+enum class Conversion : uint8_t {
+  kText16, kText32, kText48, kText64,
+  kNumber16, kNumber32, kNumber48, kNumber64,
+  kDate, kLogical, kOther
+};
 struct FieldStep {
   Conversion how;
   uint8_t length;
+  uint8_t type;  // the field's, for kOther
 };
 
 FieldStep stepFor(VwFieldEntry f) noexcept {
-#if defined(__SSE2__)
   const bool text = f.type == 'C', number = f.type == 'N' || f.type == 'F';
   if ((text || number) && f.length < kShortField) {
-    const bool small = f.length < 32;
-    return {text ? (small ? Conversion::kText32 : Conversion::kText64) : (small ? Conversion::kNumber32 : Conversion::kNumber64),
-            f.length};
+    const auto first = static_cast<uint8_t>(text ? Conversion::kText16 : Conversion::kNumber16);
+    return {static_cast<Conversion>(first + f.length / 16), f.length, f.type};
   }
-#endif
-  if (f.type == 'D') return {Conversion::kDate, f.length};
-  if (f.type == 'L') return {Conversion::kLogical, f.length};
-  return {Conversion::kOther, f.length};
+  if (f.type == 'D') return {Conversion::kDate, f.length, f.type};
+  if (f.type == 'L') return {Conversion::kLogical, f.length, f.type};
+  return {Conversion::kOther, f.length, f.type};
+}
+
+// The cell of a field that no other conversion takes: the placeholder of
+// a memo, OLE or binary field, a long C, N or F field trimmed, any other
+// type's bytes unchanged.
+uint32_t otherCell(const uint8_t *src, FieldStep f, const VwDbsProc *p, char *text) noexcept {
+  switch (f.type) {
+    case 'M': return copyText(text, p->memoText, 11);
+    case 'G': return copyText(text, p->oleText, 11);
+    case 'B': return copyText(text, p->binaryText, 13);
+    case 'C':
+    case 'N':
+    case 'F': return trimmedCell(src, f.length, f.type == 'C' ? 'C' : 'N', text);
+    default:  // passed unchanged
+      copyShort(text, src, f.length);
+      text[f.length] = '\0';
+      return f.length;
+  }
 }
 
 // The cell of field f, converted as step (stepFor(f)) says, whose bytes
 // lie in the reader's window at src, built in text with its NUL; returns
 // its length.  Blocks may be read past the field, within the buffer's
 // slack, and stored behind the text where that saves a branch.
-[[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, const VwFieldEntry &f, FieldStep step,
+[[gnu::always_inline]] inline uint32_t cellInWindow(const uint8_t *src, FieldStep step,
                                                     const VwDbsProc *p, const LogicalWords &words, char *text) noexcept {
   const uint32_t length = step.length;
   switch (step.how) {
-#if defined(__SSE2__)
+    case Conversion::kText16: return shortCellIn<16>(src, length, 'C', text);
     case Conversion::kText32: return shortCellIn<32>(src, length, 'C', text);
+    case Conversion::kText48: return shortCellIn<48>(src, length, 'C', text);
     case Conversion::kText64: return shortCellIn<64>(src, length, 'C', text);
+    case Conversion::kNumber16: return shortCellIn<16>(src, length, 'N', text);
     case Conversion::kNumber32: return shortCellIn<32>(src, length, 'N', text);
+    case Conversion::kNumber48: return shortCellIn<48>(src, length, 'N', text);
     case Conversion::kNumber64: return shortCellIn<64>(src, length, 'N', text);
-#endif
     case Conversion::kDate: return dateCell(src, length, text);
     case Conversion::kLogical: {
       const uint32_t lead = leadingSpaces(src, length);
       return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), words, text);
     }
-    default: break;
+    case Conversion::kOther: return otherCell(src, step, p, text);
   }
-  switch (f.type) {
-    case 'M': return copyText(text, p->memoText, 11);
-    case 'G': return copyText(text, p->oleText, 11);
-    case 'B': return copyText(text, p->binaryText, 13);
-    case 'C': {
-      const uint32_t kept = trimmedLength(src, length);
-      copyShort(text, src, kept);
-      text[kept] = '\0';
-      return kept;
-    }
-    case 'N':
-    case 'F': {
-      const uint32_t lead = leadingSpaces(src, length);
-      copyShort(text, src + lead, length - lead);
-      text[length - lead] = '\0';
-      return length - lead;
-    }
-    default:  // passed unchanged
-      copyShort(text, src, length);
-      text[length] = '\0';
-      return length;
-  }
+  __builtin_unreachable();  // a step is one of the conversions above
 }
 
 // Builds the cell of field f in cellText from the reader; returns its
@@ -412,7 +440,7 @@ FieldStep stepFor(VwFieldEntry f) noexcept {
 // field.
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWords &words) noexcept {
   const uint32_t length = f.length;
-  if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), f, stepFor(f), p, words, p->cellText);
+  if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), stepFor(f), p, words, p->cellText);
   // As much room behind the bytes as the window has.  The fixed blocks a
   // conversion may look at past a field lie in the first kVwBufferSlack
   // bytes (a longer field is looked at only within its bytes): those are
@@ -421,7 +449,7 @@ uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWor
   static_assert(sizeof f.length == 1, "a field fits the gathering buffer");
   std::memset(gathered, 0, kVwBufferSlack);
   takeBytes(r, gathered, length);
-  return cellInWindow(gathered, f, stepFor(f), p, words, p->cellText);
+  return cellInWindow(gathered, stepFor(f), p, words, p->cellText);
 }
 
 // Bytes of the record that the shown fields and the skipped ones take.
@@ -457,7 +485,7 @@ template <class StepOf>
   char *text = p->cellText;
   for (int i = 0; i < shown; ++i) {
     const FieldStep step = stepOf(i);
-    sink.emit(text, cellInWindow(src, p->fields[i], step, p, sink.words, text));
+    sink.emit(text, cellInWindow(src, step, p, sink.words, text));
     src += step.length;
   }
 }

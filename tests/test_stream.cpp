@@ -71,7 +71,7 @@ TEST(Stream, CellTextByType) {
     Text text;
   };
   const std::string nul3("\0\0\0", 3);
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // Character: trailing spaces go, leading ones stay.
       {'C', "ab   ", "ab"},
       {'C', "  ab ", "  ab"},
@@ -141,6 +141,15 @@ TEST(Stream, CellTextByType) {
       {'N', "", std::nullopt},
       {'F', "", std::nullopt},
   };
+  // Text at either end of fields whose lengths stand at the edges of
+  // 16-byte blocks.
+  for (size_t n : {15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u, 63u, 64u, 65u}) {
+    const std::string spaces(n - 1, ' ');
+    cases.push_back({'C', spaces + "z", spaces + "z"});
+    cases.push_back({'C', "z" + spaces, "z"});
+    cases.push_back({'N', spaces + "7", "7"});
+    cases.push_back({'N', "7" + spaces, "7" + spaces});
+  }
   for (uint32_t maxRead : kReadSizes) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string("type '") + c.type + "' bytes " + show(c.bytes) + " maxRead " + std::to_string(maxRead));
