@@ -234,14 +234,12 @@ inline uint64_t spaces16(const uint8_t *s) noexcept {
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), spaces)));
 }
 
-// Bit i set where byte i of the Block bytes at s, within the first `length`, is not a space.
+// Bit i set where byte i of the Block bytes at s is a space.
 template <uint32_t Block>
-uint64_t nonSpaces(const uint8_t *s, uint32_t length) noexcept {
+uint64_t spacesIn(const uint8_t *s) noexcept {
   uint64_t isSpace = 0;
   for (uint32_t k = 0; k < Block; k += 16) isSpace |= spaces16(s + k) << k;
-  assert(length < Block);
-  const uint64_t inField = (uint64_t{1} << length) - 1;
-  return ~isSpace & inField;
+  return isSpace;
 }
 
 // 64 bytes of 0xFF then 64 of 0: the 16 bytes from 64 - n + k on keep
@@ -266,18 +264,20 @@ template <uint32_t Block>
 }
 
 // A C field's text ends after its last byte that is not a space; an N or
-// F field's starts at its first.  Both are found without a branch: a bit
-// set where none can be stands for "no such byte" (mask has no bit from
-// `length` on).
+// F field's starts at its first.  Both are found without a branch: the
+// bits from `length` on stand for the bytes past the field, set or clear
+// as "not found" needs them.
 template <uint32_t Block>
 [[gnu::always_inline]] inline uint32_t shortCellIn(const uint8_t *src, uint32_t length, uint8_t type, char *text) noexcept {
-  const uint64_t mask = nonSpaces<Block>(src, length);
+  assert(length < Block);
+  const uint64_t isSpace = spacesIn<Block>(src);
   if (type == 'C') {
-    const auto n = static_cast<uint32_t>(std::bit_width(mask << 1 | 1)) - 1;
+    const uint64_t inField = (uint64_t{1} << length) - 1;
+    const auto n = static_cast<uint32_t>(std::bit_width((~isSpace & inField) << 1 | 1)) - 1;
     storeTerminated<Block>(text, src, n);
     return n;
   }
-  const auto lead = static_cast<uint32_t>(std::countr_zero(mask | uint64_t{1} << length));
+  const auto lead = static_cast<uint32_t>(std::countr_zero(~isSpace | uint64_t{1} << length));
   storeTerminated<Block>(text, src + lead, length - lead);
   return length - lead;
 }
@@ -322,8 +322,11 @@ struct LogicalWords {
       : word{p->yesText, p->trueText, p->noText, p->falseText, p->unknownText} {}
 };
 
-uint32_t logicalCell(uint8_t first, const LogicalWords &words, char *text) noexcept {
-  const uint8_t which = kLogicalOf[first];
+// The cell of a logical field of `length` bytes at src: the word for its
+// first byte that is not a space.
+uint32_t logicalCell(const uint8_t *src, uint32_t length, const LogicalWords &words, char *text) noexcept {
+  const uint32_t lead = leadingSpaces(src, length);
+  const uint8_t which = kLogicalOf[lead < length ? src[lead] : static_cast<uint8_t>(' ')];
   // Each word lives NUL-padded in an 8-byte field of the init data: one
   // fixed move, NUL included, and no call for a length that changes from
   // cell to cell.
@@ -369,7 +372,8 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 enum class Conversion : uint8_t {
   kText16, kText32, kText48, kText64,
   kNumber16, kNumber32, kNumber48, kNumber64,
-  kDate, kLogical, kOther
+  kDate, kLogical, kOther,
+  kEnd  // past the last shown field, in the streaming loop's steps
 };
 struct FieldStep {
   Conversion how;
@@ -423,11 +427,9 @@ uint32_t otherCell(const uint8_t *src, FieldStep f, const VwDbsProc *p, char *te
     case Conversion::kNumber48: return shortCellIn<48>(src, length, 'N', text);
     case Conversion::kNumber64: return shortCellIn<64>(src, length, 'N', text);
     case Conversion::kDate: return dateCell(src, length, text);
-    case Conversion::kLogical: {
-      const uint32_t lead = leadingSpaces(src, length);
-      return logicalCell(lead < length ? src[lead] : static_cast<uint8_t>(' '), words, text);
-    }
+    case Conversion::kLogical: return logicalCell(src, length, words, text);
     case Conversion::kOther: return otherCell(src, step, p, text);
+    case Conversion::kEnd: break;  // no field: only the streaming loop's steps end with it
   }
   __builtin_unreachable();  // a step is one of the conversions above
 }
@@ -526,23 +528,60 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   return endRecord(p, position);
 }
 
+// Each conversion of the streaming loop ends in a jump of its own to the
+// next field's code, so that the machine learns which conversion follows
+// which; GCC would otherwise fold those ends into one.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VW_JUMP_PER_CONVERSION gnu::noinline, gnu::optimize("no-crossjumping")
+#else
+#define VW_JUMP_PER_CONVERSION gnu::noinline
+#endif
+
 // The streaming loop's fast path: the records that lie whole in the window
 // together with the flag after them, streamRecord's work record after
 // record, with what stays the same from one record to the next kept at
-// hand.  The instance's save record is up to date at every break.  Returns
-// true when the host asked to stop, false when the next record needs the
-// general path (or none is left).
-bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span, const FieldStep *steps) noexcept {
+// hand.  A record's cells follow its steps up to kEnd, each conversion
+// going to the next one's code by the table below (labels in the order of
+// Conversion).  The instance's save record is up to date at every break.
+// Returns true when the host asked to stop, false when the next record
+// needs the general path (or none is left).  Not inlined: the table holds
+// addresses of this function's own code.
+[[VW_JUMP_PER_CONVERSION]] bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span,
+                                               const FieldStep *steps) noexcept {
   const CellSink sink(p);
   const auto brk = callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK);
-  const int shown = p->fieldsShown;
   const uint32_t recordLength = p->recordLength;
   const uint32_t count = p->recordCount;
+  char *const text = p->cellText;
   uint32_t done = p->recordsDone;
+  static const void *const code[] = {&&text16, &&text32, &&text48, &&text64, &&number16, &&number32,
+                                     &&number48, &&number64, &&date, &&logical, &&other, &&end};
+  static_assert(sizeof code / sizeof code[0] == static_cast<size_t>(Conversion::kEnd) + 1);
   do {
     const uint32_t position = p->nextRecordPos;
     const uint8_t flag = r->nextByte[span];
-    cellsInWindow(r->nextByte, p, shown, sink, [steps](int i) { return steps[i]; });
+    const uint8_t *src = r->nextByte;
+    const FieldStep *step = steps;
+    uint32_t n;
+#define VW_NEXT_CELL() \
+  sink.emit(text, n);  \
+  src += step->length; \
+  ++step;              \
+  goto *code[static_cast<uint8_t>(step->how)]
+    goto *code[static_cast<uint8_t>(step->how)];
+  text16: n = shortCellIn<16>(src, step->length, 'C', text); VW_NEXT_CELL();
+  text32: n = shortCellIn<32>(src, step->length, 'C', text); VW_NEXT_CELL();
+  text48: n = shortCellIn<48>(src, step->length, 'C', text); VW_NEXT_CELL();
+  text64: n = shortCellIn<64>(src, step->length, 'C', text); VW_NEXT_CELL();
+  number16: n = shortCellIn<16>(src, step->length, 'N', text); VW_NEXT_CELL();
+  number32: n = shortCellIn<32>(src, step->length, 'N', text); VW_NEXT_CELL();
+  number48: n = shortCellIn<48>(src, step->length, 'N', text); VW_NEXT_CELL();
+  number64: n = shortCellIn<64>(src, step->length, 'N', text); VW_NEXT_CELL();
+  date: n = dateCell(src, step->length, text); VW_NEXT_CELL();
+  logical: n = logicalCell(src, step->length, sink.words, text); VW_NEXT_CELL();
+  other: n = otherCell(src, *step, p, text); VW_NEXT_CELL();
+#undef VW_NEXT_CELL
+  end:
     // The look-ahead: the flag after the fields, as skipDeleted reads it.
     if (flag != kDeleted) {
       (void)takeInWindow(r, span + 1);  // the fields, converted in place, and the flag
@@ -559,6 +598,7 @@ bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span, const FieldStep 
   } while (done < count && windowLeft(r) > span);
   return false;
 }
+#undef VW_JUMP_PER_CONVERSION
 
 }  // namespace
 }  // namespace vw
@@ -645,8 +685,11 @@ VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   p->charFile = reader;
   // The field table stays as the section start left it while records flow.
   const uint32_t span = recordSpan(p);
-  FieldStep steps[VW_FIELD_LIMIT];
-  for (int i = 0; i < p->fieldsShown; ++i) steps[i] = stepFor(p->fields[i]);
+  // A header shorter than one descriptor gives -1 fields: none is shown.
+  const int shown = p->fieldsShown > 0 ? p->fieldsShown : 0;
+  FieldStep steps[VW_FIELD_LIMIT + 1];
+  for (int i = 0; i < shown; ++i) steps[i] = stepFor(p->fields[i]);
+  steps[shown] = {Conversion::kEnd, 0, 0};
   // "<", not "!=": the deleted records stepped over after the last counted
   // one may carry recordsDone past the header's number, and the stream must
   // end all the same.
