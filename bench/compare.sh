@@ -12,14 +12,17 @@
 #           88-byte records, 5 % deleted
 #   narrow  written by mktable: 90-byte records, 5 % deleted
 # --tables picks them (default pydbf,narrow).  Builds the bench preset when
-# --build is not given.  For every reader found: the median of --runs runs
-# after a warm-up (hyperfine; readers faster than 0.5 s a run get four times
-# as many, readers slower than 5 s get 3 and their probe run is the
-# warm-up), peak resident memory on both tables (/usr/bin/time), the system
-# calls of one run (strace -c -f; with --syscalls perf, the kernel's syscall
-# tracepoints through perf stat, the same counts without strace's cost per
-# call).  Prints one Markdown table per table.  Every reader writes to
-# /dev/null.  Times are only compared within a run.
+# --build is not given.  For every reader found: the median of its timed
+# runs (hyperfine, each batch after a warm-up run).  Readers faster than
+# 0.5 s a run get four times --runs, in --runs rounds that take every fast
+# reader in turn, so that a change in the machine's speed during the run
+# touches them alike; readers slower than 5 s get 3, their probe run as the
+# warm-up; the others --runs.  Then peak resident memory on both tables
+# (/usr/bin/time) and the system calls of one run (strace -c -f; with
+# --syscalls perf, the kernel's syscall tracepoints through perf stat, the
+# same counts without strace's cost per call).  Prints one Markdown table
+# per table.  Every reader writes to /dev/null.  Times are only compared
+# within a run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,7 +46,7 @@ while [ $# -gt 0 ]; do
     --dbfview) dbfview=$2; shift 2 ;;
     --syscalls) syscall_tool=$2; shift 2 ;;
     --no-strace) syscall_tool=none; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -172,32 +175,56 @@ compare() {
   echo "table: $table, $records records, $bytes bytes; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   cat "$table" > /dev/null  # in the page cache for everyone
 
-  declare -A median rss rss_small calls top
-  local names=() entry name template cmd cmd_small start slow n warmup json total most mostn
+  declare -A median rss rss_small calls top class command command_small
+  local names=() entry name template cmd start slow json total most mostn round
   for entry in "${readers[@]}"; do
     name=${entry%%|*}
     template=${entry#*|}
-    cmd=${template//@/"'$table'"}
-    cmd_small=${template//@/"'$small'"}
     names+=("$name")
-    echo "timing: $name" >&2
-    # A probe run.  Runs of a few milliseconds are noisy, so the fast readers
-    # (cat among them, the reference) get more; a slow one gets 3, the probe
-    # as its warm-up.
+    command[$name]=${template//@/"'$table'"}
+    command_small[$name]=${template//@/"'$small'"}
+    # A probe run, which sorts the readers: runs of a few milliseconds are
+    # noisy, so the fast ones (cat among them, the reference) get more
+    # runs; a slow one gets 3, the probe as its warm-up.
     start=$(date +%s.%N)
-    sh -c "$cmd > /dev/null" 2>/dev/null || echo "warning: $name failed on $table" >&2
-    slow=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { t = b - a; print (t > 5) ? 1 : (t < 0.5) ? -1 : 0 }')
-    n=$runs warmup=1
-    if [ "$slow" = 1 ]; then warmup=0; [ "$runs" -gt 3 ] && n=3; fi
-    if [ "$slow" = -1 ]; then n=$((runs * 4)); fi
-    json="$work/hyperfine-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).json"
+    sh -c "${command[$name]} > /dev/null" 2>/dev/null || echo "warning: $name failed on $table" >&2
+    class[$name]=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { t = b - a; print (t > 5) ? "slow" : (t < 0.5) ? "fast" : "medium" }')
+    rm -f "$work/times-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).txt"
+  done
+
+  # time_runs NAME N WARMUP: N more timed runs of NAME, appended to its list.
+  time_runs() {
+    local key
+    key=$(echo "$1" | tr -c 'A-Za-z0-9' _)
+    json="$work/hyperfine-$kind-$key.json"
     # No shell between hyperfine and the reader: a shell's start-up, even
     # subtracted, is noise beside cat's few milliseconds.
-    hyperfine --shell=none --output=null --style none --warmup "$warmup" --runs "$n" \
-      --ignore-failure --export-json "$json" "$cmd" >/dev/null 2>&1
-    median[$name]=$(jq '.results[0].median' "$json")
-    rss[$name]=$(peak_rss "$cmd" "$([ "$slow" = 1 ] && echo 1 || echo 3)")
-    rss_small[$name]=$(peak_rss "$cmd_small" 3)
+    hyperfine --shell=none --output=null --style none --warmup "$3" --runs "$2" \
+      --ignore-failure --export-json "$json" "${command[$1]}" >/dev/null 2>&1
+    jq -r '.results[0].times[]' "$json" >> "$work/times-$kind-$key.txt"
+  }
+  # The fast readers, the goals' rows among them, in --runs rounds of four
+  # runs each, one reader after another: a change in the machine's speed
+  # during the run (other tenants) then touches them alike, and their
+  # ratios hold.  The others once, after them.
+  for round in $(seq "$runs"); do
+    echo "timing: round $round of $runs" >&2
+    for name in "${names[@]}"; do
+      [ "${class[$name]}" = fast ] && time_runs "$name" 4 1
+    done
+  done
+  for name in "${names[@]}"; do
+    case "${class[$name]}" in
+      medium) echo "timing: $name" >&2; time_runs "$name" "$runs" 1 ;;
+      slow) echo "timing: $name" >&2; time_runs "$name" "$([ "$runs" -gt 3 ] && echo 3 || echo "$runs")" 0 ;;
+    esac
+  done
+  for name in "${names[@]}"; do
+    median[$name]=$(median_of < "$work/times-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).txt")
+    echo "memory and system calls: $name" >&2
+    cmd=${command[$name]}
+    rss[$name]=$(peak_rss "$cmd" "$([ "${class[$name]}" = slow ] && echo 1 || echo 3)")
+    rss_small[$name]=$(peak_rss "${command_small[$name]}" 3)
     if [ "$syscall_tool" != none ]; then
       IFS='|' read -r total most mostn <<<"$(syscalls "$cmd")"
       calls[$name]=$total
