@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbfformat.h"
 
 namespace vwhost {
@@ -29,9 +33,9 @@ bool blankDate(const uint8_t *b, uint32_t n) {
   return true;
 }
 
-// Eight digits YYYYMMDD as YYYY-MM-DD in out: 1; 0 for the blank date
-// 00000000; -1 (out untouched) for anything else, a day the calendar lacks
-// included.
+// Eight digits YYYYMMDD as YYYY-MM-DD and its NUL in out, which has room
+// for 16 bytes (the rest zero): 1; 0 for the blank date 00000000; -1 (out
+// untouched) for anything else, a day the calendar lacks included.
 int isoDate(const uint8_t *b, char *out) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   const uint64_t w = dbf::le64(b);
@@ -49,11 +53,21 @@ int isoDate(const uint8_t *b, char *out) {
     const unsigned year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3);
     if (year % 4 != 0 || (year % 100 == 0 && year % 400 != 0)) return -1;
   }
-  std::memcpy(out, b, 4);
-  out[4] = '-';
-  std::memcpy(out + 5, b + 4, 2);
-  out[7] = '-';
-  std::memcpy(out + 8, b + 6, 2);
+  // In one 16-byte store: a reader that loads the text in blocks then gets
+  // it forwarded from that store, where from several it would wait.
+  const uint64_t dash = '-';
+  const uint64_t low = (w & 0xFFFFFFFF) | dash << 32 | (w >> 32 & 0xFFFF) << 40 | dash << 56;
+  const uint64_t high = w >> 48;  // the day's digits, then zeros: the NUL among them
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                   _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+#else
+  const auto firstByteFirst = [](uint64_t v) {
+    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+  };
+  const uint64_t words[2] = {firstByteFirst(low), firstByteFirst(high)};
+  std::memcpy(out, words, sizeof words);
+#endif
   return 1;
 }
 
@@ -414,7 +428,7 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
       const std::string_view stored(reinterpret_cast<const char *>(b), c.length);
       // Some writers give a date field more than 8 bytes and pad it.
       if (c.length == 8 || (c.length > 8 && blankDate(b + 8, c.length - 8) && stored.substr(8).find('0') == std::string_view::npos)) {
-        if (const int ymd = isoDate(b, out); ymd > 0) return formattedText(c, 10);
+        if (const int ymd = isoDate(b, out); ymd > 0) return {Kind::kText, std::string_view(out, 10), true};  // NUL stored
         else if (ymd == 0) return {Kind::kNull, {}};
       }
       if (blankDate(b, c.length)) return {Kind::kNull, {}};
