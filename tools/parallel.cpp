@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,9 @@ namespace {
 
 struct Chunk {
   bool ready = false;
+  // The worker that converts the next chunk of this slot waits here for
+  // the slot to be written.
+  std::condition_variable room;
   std::string bytes;
   std::vector<size_t> rowEnds;  // kept only when rows are counted (skip, limit)
   std::string error;
@@ -44,7 +48,10 @@ class ChunkedRun {
   const uint64_t window_;
   std::atomic<uint64_t> next_{0};
   std::mutex mu_;
-  std::condition_variable readyCv_, roomCv_;
+  // Each wakes one thread, the one that can go on: the main thread when the
+  // chunk it waits for is ready; a worker when its chunk's slot is free.
+  // Every other thread sleeps on.
+  std::condition_variable readyCv_;
   uint64_t writing_ = 0;  // the chunk the main thread waits for or writes
   bool stop_ = false;
   std::vector<Chunk> slots_;  // chunk k in slot k % window_
@@ -52,6 +59,8 @@ class ChunkedRun {
 };
 
 thread_local std::vector<uint8_t> ChunkedRun::flags_;
+
+constexpr size_t kArenaBytes = 8 << 20;
 
 std::string ChunkedRun::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::FileBlock &file, OutBuffer &buf,
                          ViewSink &sink) {
@@ -86,6 +95,12 @@ std::string ChunkedRun::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vw
 }
 
 void ChunkedRun::work() {
+  // This thread's malloc arena grown at once to what a worker uses (its
+  // buffers and its chunks' bytes): grown a piece at a time, each step is
+  // an mprotect that holds the address space's lock against every other
+  // thread's page faults.
+  void *volatile grown = std::malloc(kArenaBytes);  // volatile: not a pair the compiler may drop
+  std::free(grown);
   auto fail = [&](const std::string &message) {
     std::lock_guard<std::mutex> lock(mu_);
     // Reported with the first chunk this worker would have made.
@@ -122,7 +137,7 @@ void ChunkedRun::work() {
     if (k >= chunks_) return;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      roomCv_.wait(lock, [&] { return stop_ || k < writing_ + window_; });
+      slots_[k % window_].room.wait(lock, [&] { return stop_ || k < writing_ + window_; });
       if (stop_) return;
     }
     Chunk &chunk = slots_[k % window_];  // free: the chunk that used it is written
@@ -130,7 +145,7 @@ void ChunkedRun::work() {
     std::lock_guard<std::mutex> lock(mu_);
     chunk.error = std::move(error);
     chunk.ready = true;
-    readyCv_.notify_all();
+    if (k == writing_) readyCv_.notify_one();
   }
 }
 
@@ -185,12 +200,12 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress) {
     chunk->ready = false;
     chunk->bytes.clear();
     ++writing_;
-    roomCv_.notify_all();
+    chunk->room.notify_all();
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
-    roomCv_.notify_all();
+    for (Chunk &c : slots_) c.room.notify_all();
   }
   for (std::thread &t : workers) t.join();
   if (!error.empty()) return vwhost::Error{error};
