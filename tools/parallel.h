@@ -23,6 +23,7 @@
 #include "identify.h"
 #include "output.h"
 #include "print.h"
+#include "render.h"
 
 namespace dbfview {
 
@@ -43,8 +44,13 @@ struct ParallelJob {
   NoteBoard *notes = nullptr;   // where the renderers' notes go
 };
 
-// Input bytes of records per chunk.
-inline constexpr uint32_t kChunkBytes = 256 * 1024;
+// Input bytes of records per chunk: with room in one of the block file's
+// buffers for the reads that go past the chunk's end (the renderer's
+// window and the filter's), so that a worker's chunk costs one system
+// read, not a second one for a buffer of the next chunk's bytes that
+// another worker converts.
+inline constexpr uint32_t kChunkBytes =
+    vwhost::FileBlock::kBufferSize - vwhost::FieldRenderer::kWindowSize - 4 * 1024;
 
 // Jobs worth starting for a table: 1 below a few chunks a core.
 unsigned defaultJobs(const vwhost::Identification &id);
