@@ -231,17 +231,23 @@ Expected<uint32_t> BlockFile::size() {
 }
 
 Expected<std::vector<uint8_t>> BlockFile::readAt(uint32_t offset, uint32_t n) {
-  if (seek(VW_SEEK_SET, offset) != 0) return Error{name_ + ": cannot seek to " + std::to_string(offset)};
   std::vector<uint8_t> out(n);
+  auto have = readAt(offset, out.data(), n);
+  if (!have) return Error{have.error()};
+  out.resize(*have);
+  return out;
+}
+
+Expected<uint32_t> BlockFile::readAt(uint32_t offset, uint8_t *dst, uint32_t n) {
+  if (seek(VW_SEEK_SET, offset) != 0) return Error{name_ + ": cannot seek to " + std::to_string(offset)};
   uint32_t have = 0;
   while (have < n) {
     uint32_t got = 0;
-    if (read(out.data() + have, n - have, &got) != 0) return Error{name_ + ": read failed"};
+    if (read(dst + have, n - have, &got) != 0) return Error{name_ + ": read failed"};
     if (got == 0) break;
     have += got;
   }
-  out.resize(have);
-  return out;
+  return have;
 }
 
 // ---- FileBlock --------------------------------------------------------------

@@ -83,6 +83,8 @@ class BlockFile {
   // leaves the position after them.  An error, naming the file, when the
   // seek or a read fails; the position is then wherever that call left it.
   Expected<std::vector<uint8_t>> readAt(uint32_t offset, uint32_t n);
+  // The same into dst (room for n bytes): the bytes read.
+  Expected<uint32_t> readAt(uint32_t offset, uint8_t *dst, uint32_t n);
   // A name for messages: the path, or the memory file's name.
   const std::string &name() const { return name_; }
 

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "hex.h"
@@ -15,8 +16,16 @@ namespace dbfview {
 
 namespace {
 
+// Eight bytes a step: a table's sample is a megabyte of mostly ASCII text,
+// read before the first row is written.
 bool hasHighByte(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & 0x8080808080808080ull) != 0) return true;
+  }
+  return std::any_of(s.begin() + static_cast<ptrdiff_t>(i), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -228,8 +237,8 @@ std::optional<Detection> icuDetection(const TextSample &sample) {
 
 bool TextSample::add(std::string_view cell) {
   if (full()) return false;
+  if (!hasHighByte(cell)) return true;  // the blanks trimmed below are none
   while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\0')) cell.remove_suffix(1);
-  if (!hasHighByte(cell)) return true;
   cells_.emplace_back(cell);
   bytes_ += cell.size();
   return !full();
@@ -243,14 +252,17 @@ TextSample sampleTable(vwhost::BlockFile &table, const vwhost::Identification &i
   const uint32_t records = std::min<uint64_t>(id.recordsPresent, std::max<size_t>(1, scanLimit / id.recordLength));
   constexpr uint32_t kChunk = 64 * 1024;
   const uint32_t perChunk = std::max<uint32_t>(1, kChunk / id.recordLength);
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t{perChunk} * id.recordLength]);  // no zeros: read into
   for (uint32_t first = 0; first < records && !sample.full(); first += perChunk) {
     const uint32_t n = std::min(perChunk, records - first);
-    auto bytes = table.readAt(id.headerLength + first * id.recordLength, n * id.recordLength);
-    if (!bytes) break;
-    const std::string_view all(reinterpret_cast<const char *>(bytes->data()), bytes->size());
+    auto got = table.readAt(id.headerLength + first * id.recordLength, buffer.get(), n * id.recordLength);
+    if (!got) break;
+    const std::string_view all(reinterpret_cast<const char *>(buffer.get()), *got);
     for (uint32_t r = 0; r < n; ++r) {
       const size_t start = size_t{r} * id.recordLength;
       if (start + id.recordLength > all.size()) break;
+      // Most records are ASCII throughout: one look for the record.
+      if (!hasHighByte(all.substr(start + 1, id.recordLength - 1))) continue;
       size_t at = start + 1;  // past the deletion flag
       for (const vwhost::FieldDescriptor &f : id.fields) {
         if (f.type == 'C' && !sample.add(all.substr(at, f.length))) return sample;

@@ -130,6 +130,17 @@ TEST(CodePage, SampleIsBounded) {
   EXPECT_EQ(s.cells().size(), 2u);
 }
 
+// The bytes are looked at eight at a time, then one by one.
+TEST(CodePage, SampleTakesACellWithAHighByteAnywhere) {
+  for (size_t at : {0u, 7u, 8u, 15u, 16u, 22u}) {
+    std::string cell(23, 'a');
+    cell[at] = '\xE9';
+    TextSample s;
+    EXPECT_TRUE(s.add(cell));
+    EXPECT_EQ(s.cells().size(), 1u) << "at " << at;
+  }
+}
+
 // A table of two character fields and a numeric one between them.
 std::vector<uint8_t> smallTable(const std::vector<std::string> &rows) {
   std::vector<uint8_t> t(32, 0);
