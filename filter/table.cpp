@@ -528,15 +528,6 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   return endRecord(p, position);
 }
 
-// Each conversion of the streaming loop ends in a jump of its own to the
-// next field's code, so that the machine learns which conversion follows
-// which; GCC would otherwise fold those ends into one.
-#if defined(__GNUC__) && !defined(__clang__)
-#define VW_JUMP_PER_CONVERSION gnu::noinline, gnu::optimize("no-crossjumping")
-#else
-#define VW_JUMP_PER_CONVERSION gnu::noinline
-#endif
-
 // The streaming loop's fast path: the records that lie whole in the window
 // together with the flag after them, streamRecord's work record after
 // record, with what stays the same from one record to the next kept at
@@ -545,9 +536,10 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
 // Conversion).  The instance's save record is up to date at every break.
 // Returns true when the host asked to stop, false when the next record
 // needs the general path (or none is left).  Not inlined: the table holds
-// addresses of this function's own code.
-[[VW_JUMP_PER_CONVERSION]] bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span,
-                                               const FieldStep *steps) noexcept {
+// addresses of this function's own code.  Each conversion ends in a jump
+// of its own, so that the machine learns which conversion follows which
+// (the build keeps the compiler from folding those ends into one).
+[[gnu::noinline]] bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span, const FieldStep *steps) noexcept {
   const CellSink sink(p);
   const auto brk = callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK);
   const uint32_t recordLength = p->recordLength;
@@ -598,7 +590,6 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   } while (done < count && windowLeft(r) > span);
   return false;
 }
-#undef VW_JUMP_PER_CONVERSION
 
 }  // namespace
 }  // namespace vw
