@@ -16,6 +16,7 @@
 #include "dbfbuilder.h"
 #include "files.h"
 #include "identify.h"
+#include "parallel.h"
 #include "run.h"
 
 namespace dbfview::test {
@@ -475,11 +476,12 @@ TEST(Dbfview, FloatFieldsAreNumbers) {
 // the file holds, and whose last record is cut short.
 TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
   TempFolder scratch;
-  // 10-byte records: a chunk is 26214 of them, so 100,000 records make four chunks.
-  auto table = [](uint32_t records, std::optional<uint32_t> count, size_t cut) {
+  // 10-byte records: a chunk is kChunkBytes / 10 of them (19,251), so
+  // 100,000 records make six chunks.
+  const uint32_t chunk = dbfview::kChunkBytes / 10;
+  auto table = [chunk](uint32_t records, std::optional<uint32_t> count, size_t cut) {
     DbfBuilder t;
     t.field("ID", 'N', 6).field("WORD", 'C', 3);
-    const uint32_t chunk = 256 * 1024 / 10;
     for (uint32_t i = 0; i < records; ++i) {
       const bool edge = i % chunk == 0 || i % chunk == chunk - 1 || i % chunk == 1;
       const std::vector<std::string> v = {std::to_string(i), i % 7 == 0 ? "" : "w\xE9" };
@@ -503,8 +505,8 @@ TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
   const std::vector<std::vector<std::string>> options = {
       {"-f", "csv"},
       {"-f", "tsv", "-p"},
-      {"-f", "jsonl", "--skip", "26210", "--limit", "30000"},
-      {"-f", "table", "--deleted", "-p", "--skip", "26213", "--limit", "26215"},
+      {"-f", "jsonl", "--skip", std::to_string(chunk - 4), "--limit", "30000"},
+      {"-f", "table", "--deleted", "-p", "--skip", std::to_string(chunk - 1), "--limit", std::to_string(chunk + 1)},
       {"-f", "csv", "-S", "word,id", "--deleted"},
       {"-f", "csv", "--skip", "99999"},
       {"-f", "jsonl", "--limit", "0"},
