@@ -429,7 +429,7 @@ uint32_t otherCell(const uint8_t *src, FieldStep f, const VwDbsProc *p, char *te
     case Conversion::kDate: return dateCell(src, length, text);
     case Conversion::kLogical: return logicalCell(src, length, words, text);
     case Conversion::kOther: return otherCell(src, step, p, text);
-    case Conversion::kEnd: break;  // no field: only the streaming loop's steps end with it
+    case Conversion::kEnd: return 0;  // no field: only the streaming loop's steps end with it
   }
   __builtin_unreachable();  // a step is one of the conversions above
 }
