@@ -14,15 +14,15 @@
 # --tables picks them (default pydbf,narrow).  Builds the bench preset when
 # --build is not given.  For every reader found: the median of its timed
 # runs (hyperfine, each batch after a warm-up run).  Readers faster than
-# 0.5 s a run get four times --runs, in --runs rounds that take every fast
-# reader in turn, so that a change in the machine's speed during the run
-# touches them alike; readers slower than 5 s get 3, their probe run as the
-# warm-up; the others --runs.  Then peak resident memory on both tables
-# (/usr/bin/time) and the system calls of one run (strace -c -f; with
-# --syscalls perf, the kernel's syscall tracepoints through perf stat, the
-# same counts without strace's cost per call).  Prints one Markdown table
-# per table.  Every reader writes to /dev/null.  Times are only compared
-# within a run.
+# 1 s a run (pgdbf among them, even on a slow machine) get four times
+# --runs, in --runs rounds that take every fast reader in turn, so that a
+# change in the machine's speed during the run touches them alike; readers
+# slower than 5 s get 3, their probe run as the warm-up; the others --runs.
+# Then peak resident memory on both tables (/usr/bin/time) and the system
+# calls of one run (strace -c -f; with --syscalls perf, the kernel's
+# syscall tracepoints through perf stat, the same counts without strace's
+# cost per call).  Prints one Markdown table per table.  Every reader
+# writes to /dev/null.  Times are only compared within a run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -184,11 +184,12 @@ compare() {
     command[$name]=${template//@/"'$table'"}
     command_small[$name]=${template//@/"'$small'"}
     # A probe run, which sorts the readers: runs of a few milliseconds are
-    # noisy, so the fast ones (cat among them, the reference) get more
-    # runs; a slow one gets 3, the probe as its warm-up.
+    # noisy, so the fast ones (cat and pgdbf among them, the references)
+    # get more runs, interleaved; a slow one gets 3, the probe as its
+    # warm-up.
     start=$(date +%s.%N)
     sh -c "${command[$name]} > /dev/null" 2>/dev/null || echo "warning: $name failed on $table" >&2
-    class[$name]=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { t = b - a; print (t > 5) ? "slow" : (t < 0.5) ? "fast" : "medium" }')
+    class[$name]=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { t = b - a; print (t > 5) ? "slow" : (t < 1) ? "fast" : "medium" }')
     rm -f "$work/times-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).txt"
   done
 
