@@ -528,10 +528,17 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   return endRecord(p, position);
 }
 
+// Records of at most this many bytes that cross the end of the reader's
+// window are gathered first, through the byte rule (so with the same host
+// calls), and converted from the copy by the streaming loop's own code.
+constexpr uint32_t kGatherSpan = 1024;
+
 // The streaming loop's fast path: the records that lie whole in the window
-// together with the flag after them, streamRecord's work record after
-// record, with what stays the same from one record to the next kept at
-// hand.  A record's cells follow its steps up to kEnd, each conversion
+// together with the flag after them, and those of at most kGatherSpan
+// bytes that do not, streamRecord's work record after record, with what
+// stays the same from one record to the next kept at hand.  The cells of
+// a record that crosses the window's end go out after the host's read of
+// its rest; their texts are the same.  A record's cells follow its steps up to kEnd, each conversion
 // going to the next one's code by the table below (labels in the order of
 // Conversion).  The instance's save record is up to date at every break.
 // Returns true when the host asked to stop, false when the next record
@@ -546,13 +553,23 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
   const uint32_t count = p->recordCount;
   char *const text = p->cellText;
   uint32_t done = p->recordsDone;
+  uint8_t gathered[kGatherSpan + kVwBufferSlack];
   static const void *const code[] = {&&text16, &&text32, &&text48, &&text64, &&number16, &&number32,
                                      &&number48, &&number64, &&date, &&logical, &&other, &&end};
   static_assert(sizeof code / sizeof code[0] == static_cast<size_t>(Conversion::kEnd) + 1);
   do {
     const uint32_t position = p->nextRecordPos;
-    const uint8_t flag = r->nextByte[span];
+    const bool whole = windowLeft(r) > span;  // the record and the flag after it
     const uint8_t *src = r->nextByte;
+    uint8_t flag = 0;
+    if (whole) {
+      flag = src[span];
+    } else {
+      // Defined bytes behind the record for the blocks a conversion reads.
+      std::memset(gathered + span, 0, kVwBufferSlack);
+      takeBytes(r, gathered, span);
+      src = gathered;
+    }
     const FieldStep *step = steps;
     uint32_t n;
 #define VW_NEXT_CELL() \
@@ -575,11 +592,11 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
 #undef VW_NEXT_CELL
   end:
     // The look-ahead: the flag after the fields, as skipDeleted reads it.
-    if (flag != kDeleted) {
+    if (whole && flag != kDeleted) {
       (void)takeInWindow(r, span + 1);  // the fields, converted in place, and the flag
       p->nextRecordPos = position + recordLength;
     } else {
-      (void)takeInWindow(r, span);  // the fields, converted in place
+      if (whole) (void)takeInWindow(r, span);  // the fields, converted in place
       p->nextRecordPos = skipDeleted(r, p, position - 1 + recordLength) + 1;
       done = p->recordsDone;
     }
@@ -587,7 +604,7 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
     const int32_t answer = brk(VW_BREAK_RECORD, position, sink.user1, sink.user2);
     p->stopRequested = static_cast<int16_t>(answer);
     if (p->stopRequested != 0) return true;
-  } while (done < count && windowLeft(r) > span);
+  } while (done < count && (span <= kGatherSpan || windowLeft(r) > span));
   return false;
 }
 
@@ -685,8 +702,8 @@ VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   // one may carry recordsDone past the header's number, and the stream must
   // end all the same.
   while (p->recordsDone < p->recordCount) {
-    const bool stopped =
-        windowLeft(reader) > span ? streamInWindow(reader, p, span, steps) : streamRecord(reader, p, span);
+    const bool stopped = span <= kGatherSpan || windowLeft(reader) > span ? streamInWindow(reader, p, span, steps)
+                                                                           : streamRecord(reader, p, span);
     if (stopped) return 0;
   }
   (void)emitBreak(p, VW_BREAK_END, 0);  // the end's answer asks nothing: there is nothing left to stop
