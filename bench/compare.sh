@@ -166,6 +166,10 @@ syscalls() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 
+# A reader's name as a file name, and the file of its run times on table `kind`.
+key_of() { echo "$1" | tr -c 'A-Za-z0-9' _; }
+times_file() { echo "$work/times-$kind-$(key_of "$1").txt"; }
+
 # compare KIND: times every reader on that table and prints its Markdown table.
 compare() {
   local kind=$1 table small bytes
@@ -176,7 +180,7 @@ compare() {
   cat "$table" > /dev/null  # in the page cache for everyone
 
   declare -A median rss rss_small calls top class command command_small
-  local names=() entry name template cmd start slow json total most mostn round
+  local names=() entry name template cmd start json total most mostn round
   for entry in "${readers[@]}"; do
     name=${entry%%|*}
     template=${entry#*|}
@@ -190,19 +194,17 @@ compare() {
     start=$(date +%s.%N)
     sh -c "${command[$name]} > /dev/null" 2>/dev/null || echo "warning: $name failed on $table" >&2
     class[$name]=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { t = b - a; print (t > 5) ? "slow" : (t < 1) ? "fast" : "medium" }')
-    rm -f "$work/times-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).txt"
+    rm -f "$(times_file "$name")"
   done
 
   # time_runs NAME N WARMUP: N more timed runs of NAME, appended to its list.
   time_runs() {
-    local key
-    key=$(echo "$1" | tr -c 'A-Za-z0-9' _)
-    json="$work/hyperfine-$kind-$key.json"
+    json="$work/hyperfine-$kind-$(key_of "$1").json"
     # No shell between hyperfine and the reader: a shell's start-up, even
     # subtracted, is noise beside cat's few milliseconds.
     hyperfine --shell=none --output=null --style none --warmup "$3" --runs "$2" \
       --ignore-failure --export-json "$json" "${command[$1]}" >/dev/null 2>&1
-    jq -r '.results[0].times[]' "$json" >> "$work/times-$kind-$key.txt"
+    jq -r '.results[0].times[]' "$json" >> "$(times_file "$1")"
   }
   # The fast readers, the goals' rows among them, in --runs rounds of four
   # runs each, one reader after another: a change in the machine's speed
@@ -221,7 +223,7 @@ compare() {
     esac
   done
   for name in "${names[@]}"; do
-    median[$name]=$(median_of < "$work/times-$kind-$(echo "$name" | tr -c 'A-Za-z0-9' _).txt")
+    median[$name]=$(median_of < "$(times_file "$name")")
     echo "memory and system calls: $name" >&2
     cmd=${command[$name]}
     rss[$name]=$(peak_rss "$cmd" "$([ "${class[$name]}" = slow ] && echo 1 || echo 3)")

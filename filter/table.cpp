@@ -64,6 +64,16 @@ void takeBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
   }
 }
 
+// n bytes taken as takeBytes takes them, into dst, which has room for
+// n + kVwBufferSlack: the slack behind them is zeroed, so that the fixed
+// blocks a conversion reads past a field are defined there, as they are in
+// the window's buffer.  Returns dst.
+const uint8_t *gatherBytes(VwCharFile *r, uint8_t *dst, uint32_t n) noexcept {
+  std::memset(dst + n, 0, kVwBufferSlack);
+  takeBytes(r, dst, n);
+  return dst;
+}
+
 // Repositions the reader.  A failed host seek needs nothing here: the
 // reader takes the target as its position all the same and its next refill
 // seeks there again (vwchar.h), so what follows reads the right bytes or -1.
@@ -402,7 +412,7 @@ uint32_t otherCell(const uint8_t *src, FieldStep f, const VwDbsProc *p, char *te
     case 'B': return copyText(text, p->binaryText, 13);
     case 'C':
     case 'N':
-    case 'F': return trimmedCell(src, f.length, f.type == 'C' ? 'C' : 'N', text);
+    case 'F': return trimmedCell(src, f.length, f.type, text);
     default:  // passed unchanged
       copyShort(text, src, f.length);
       text[f.length] = '\0';
@@ -442,16 +452,12 @@ uint32_t otherCell(const uint8_t *src, FieldStep f, const VwDbsProc *p, char *te
 // field.
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWords &words) noexcept {
   const uint32_t length = f.length;
-  if (windowLeft(r) >= length) return cellInWindow(takeInWindow(r, length), stepFor(f), p, words, p->cellText);
-  // As much room behind the bytes as the window has.  The fixed blocks a
-  // conversion may look at past a field lie in the first kVwBufferSlack
-  // bytes (a longer field is looked at only within its bytes): those are
-  // defined.
+  const uint8_t *src;
   uint8_t gathered[UINT8_MAX + kVwBufferSlack];
   static_assert(sizeof f.length == 1, "a field fits the gathering buffer");
-  std::memset(gathered, 0, kVwBufferSlack);
-  takeBytes(r, gathered, length);
-  return cellInWindow(gathered, stepFor(f), p, words, p->cellText);
+  if (windowLeft(r) >= length) src = takeInWindow(r, length);
+  else src = gatherBytes(r, gathered, length);
+  return cellInWindow(src, stepFor(f), p, words, p->cellText);
 }
 
 // Bytes of the record that the shown fields and the skipped ones take.
@@ -533,19 +539,24 @@ bool streamRecord(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
 // calls), and converted from the copy by the streaming loop's own code.
 constexpr uint32_t kGatherSpan = 1024;
 
+// Whether streamInWindow takes the next record: it lies whole in the
+// window with the flag after it, or it is short enough to gather.
+bool inFastPath(const VwCharFile *r, uint32_t span) noexcept { return span <= kGatherSpan || windowLeft(r) > span; }
+
 // The streaming loop's fast path: the records that lie whole in the window
 // together with the flag after them, and those of at most kGatherSpan
 // bytes that do not, streamRecord's work record after record, with what
 // stays the same from one record to the next kept at hand.  The cells of
 // a record that crosses the window's end go out after the host's read of
-// its rest; their texts are the same.  A record's cells follow its steps up to kEnd, each conversion
-// going to the next one's code by the table below (labels in the order of
-// Conversion).  The instance's save record is up to date at every break.
-// Returns true when the host asked to stop, false when the next record
-// needs the general path (or none is left).  Not inlined: the table holds
-// addresses of this function's own code.  Each conversion ends in a jump
-// of its own, so that the machine learns which conversion follows which
-// (the build keeps the compiler from folding those ends into one).
+// its rest; their texts are the same.  A record's cells follow its steps
+// up to kEnd, each conversion going to the next one's code by the table
+// below (labels in the order of Conversion).  The instance's save record
+// is up to date at every break.  Returns true when the host asked to
+// stop, false when the next record needs the general path (or none is
+// left).  Not inlined: the table holds addresses of this function's own
+// code.  Each conversion ends in a jump of its own, so that the machine
+// learns which conversion follows which (the build keeps the compiler
+// from folding those ends into one).
 [[gnu::noinline]] bool streamInWindow(VwCharFile *r, VwDbsProc *p, uint32_t span, const FieldStep *steps) noexcept {
   const CellSink sink(p);
   const auto brk = callbackAt<SOEmitBreakFn>(p, VW_SO_EMIT_BREAK);
@@ -560,16 +571,8 @@ constexpr uint32_t kGatherSpan = 1024;
   do {
     const uint32_t position = p->nextRecordPos;
     const bool whole = windowLeft(r) > span;  // the record and the flag after it
-    const uint8_t *src = r->nextByte;
-    uint8_t flag = 0;
-    if (whole) {
-      flag = src[span];
-    } else {
-      // Defined bytes behind the record for the blocks a conversion reads.
-      std::memset(gathered + span, 0, kVwBufferSlack);
-      takeBytes(r, gathered, span);
-      src = gathered;
-    }
+    const uint8_t *src = whole ? r->nextByte : gatherBytes(r, gathered, span);
+    const uint8_t flag = whole ? src[span] : 0;  // else skipDeleted reads it
     const FieldStep *step = steps;
     uint32_t n;
 #define VW_NEXT_CELL() \
@@ -604,7 +607,7 @@ constexpr uint32_t kGatherSpan = 1024;
     const int32_t answer = brk(VW_BREAK_RECORD, position, sink.user1, sink.user2);
     p->stopRequested = static_cast<int16_t>(answer);
     if (p->stopRequested != 0) return true;
-  } while (done < count && (span <= kGatherSpan || windowLeft(r) > span));
+  } while (done < count && inFastPath(r, span));
   return false;
 }
 
@@ -702,8 +705,8 @@ VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   // one may carry recordsDone past the header's number, and the stream must
   // end all the same.
   while (p->recordsDone < p->recordCount) {
-    const bool stopped = span <= kGatherSpan || windowLeft(reader) > span ? streamInWindow(reader, p, span, steps)
-                                                                           : streamRecord(reader, p, span);
+    const bool stopped =
+        inFastPath(reader, span) ? streamInWindow(reader, p, span, steps) : streamRecord(reader, p, span);
     if (stopped) return 0;
   }
   (void)emitBreak(p, VW_BREAK_END, 0);  // the end's answer asks nothing: there is nothing left to stop

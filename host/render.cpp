@@ -62,11 +62,10 @@ int isoDate(const uint8_t *b, char *out) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
                    _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
 #else
-  const auto firstByteFirst = [](uint64_t v) {
-    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
-  };
-  const uint64_t words[2] = {firstByteFirst(low), firstByteFirst(high)};
-  std::memcpy(out, words, sizeof words);
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<char>(low >> 8 * i);
+    out[8 + i] = static_cast<char>(high >> 8 * i);
+  }
 #endif
   return 1;
 }

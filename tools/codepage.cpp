@@ -6,7 +6,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "hex.h"
@@ -15,18 +14,6 @@
 namespace dbfview {
 
 namespace {
-
-// Eight bytes a step: a table's sample is a megabyte of mostly ASCII text,
-// read before the first row is written.
-bool hasHighByte(std::string_view s) {
-  size_t i = 0;
-  for (uint64_t w; i + 8 <= s.size(); i += 8) {
-    std::memcpy(&w, s.data() + i, 8);
-    if ((w & 0x8080808080808080ull) != 0) return true;
-  }
-  return std::any_of(s.begin() + static_cast<ptrdiff_t>(i), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -237,7 +224,7 @@ std::optional<Detection> icuDetection(const TextSample &sample) {
 
 bool TextSample::add(std::string_view cell) {
   if (full()) return false;
-  if (!hasHighByte(cell)) return true;  // the blanks trimmed below are none
+  if (isAscii(cell)) return true;  // the blanks trimmed below are none
   while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\0')) cell.remove_suffix(1);
   cells_.emplace_back(cell);
   bytes_ += cell.size();
@@ -262,7 +249,7 @@ TextSample sampleTable(vwhost::BlockFile &table, const vwhost::Identification &i
       const size_t start = size_t{r} * id.recordLength;
       if (start + id.recordLength > all.size()) break;
       // Most records are ASCII throughout: one look for the record.
-      if (!hasHighByte(all.substr(start + 1, id.recordLength - 1))) continue;
+      if (isAscii(all.substr(start + 1, id.recordLength - 1))) continue;
       size_t at = start + 1;  // past the deletion flag
       for (const vwhost::FieldDescriptor &f : id.fields) {
         if (f.type == 'C' && !sample.add(all.substr(at, f.length))) return sample;
@@ -293,7 +280,7 @@ std::optional<std::string> cpgEncoding(std::string_view contents) {
   // Names are printable ASCII; anything else names nothing.
   for (char c : contents)
     if (static_cast<unsigned char>(c) <= 0x20 && c != ' ') return std::nullopt;
-  if (hasHighByte(contents)) return std::nullopt;
+  if (!isAscii(contents)) return std::nullopt;
 
   // The upper-case name without blanks, dashes and underscores: "ANSI 1252",
   // "8859_1" and "utf-8" become "ANSI1252", "88591", "UTF8".

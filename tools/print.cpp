@@ -55,12 +55,6 @@ void NoteBoard::release() {
 }
 
 namespace {
-bool isAscii(std::string_view s) {
-  for (const char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 bool isIdentity(const std::vector<size_t> &fields, size_t filterColumns) {
   if (fields.size() != filterColumns) return false;
   for (size_t i = 0; i < fields.size(); ++i)

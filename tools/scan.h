@@ -67,6 +67,7 @@ inline constexpr StopSet kJsonPlain{0x20, true, 3, {'"', '\\', 0x7F}};
 inline constexpr StopSet kControls{0x20, false, 1, {0x7F}};
 inline constexpr StopSet kTablePlain{0x20, true, 1, {0x7F}};
 inline constexpr StopSet kNulOnly{0, false, 0, {}};  // a copy of the text, whatever it holds
+inline constexpr StopSet kHighBytes{0, true, 0, {}};  // bytes outside ASCII
 
 // copyPlain's answer for a text that holds a stop byte or is too long.
 inline constexpr size_t kNotPlain = static_cast<size_t>(-1);

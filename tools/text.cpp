@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "scan.h"
+
 namespace dbfview {
 
 namespace {
@@ -80,12 +82,6 @@ constexpr LanguageDriver kDrivers[] = {
 };
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-bool isAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
 
 // Whether `bytes`, converted from a fresh state, give exactly `bytes`.
 bool decodesToItself(iconv_t cd, std::string_view bytes) {
@@ -361,5 +357,7 @@ std::string terminalSafe(std::string_view utf8) {
   appendTerminalSafe(utf8, out);
   return out;
 }
+
+bool isAscii(std::string_view s) { return scan::findStop<scan::kHighBytes>(s) == s.size(); }
 
 }  // namespace dbfview

@@ -79,6 +79,9 @@ void appendTerminalSafe(std::string_view utf8, std::string &out);
 // Whether terminalSafe would change the text (a quick scan).
 bool needsTerminalSafe(std::string_view utf8);
 
+// Whether every byte of s is below 0x80.
+bool isAscii(std::string_view s);
+
 }  // namespace dbfview
 
 #endif  // DBFVIEW_TEXT_H
