@@ -40,27 +40,24 @@ std::optional<std::string> windowsCodePage(int n) {
 }
 
 // Whether the cell is UTF-8, a sequence cut by the field's width at its very
-// end allowed; counts the multi-byte sequences it holds.
+// end allowed; counts the multi-byte sequences it holds.  Overlong forms,
+// surrogates and values past U+10FFFF are not UTF-8, nor is a cut sequence
+// that no continuation would make well-formed.
 bool utf8Cell(std::string_view s, size_t &multiByte) {
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
+    const auto lead = static_cast<uint8_t>(s[i]);
+    if (U8_IS_SINGLE(lead)) {
       ++i;
       continue;
     }
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0) return false;
-    const size_t have = std::min(n, s.size() - i);
-    for (size_t k = 1; k < have; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    if (have == n) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-        return false;
-      ++multiByte;
-    }
-    i += have;
+    // ICU counts in int32_t: it is shown one sequence's bytes at most.
+    const auto n = static_cast<int32_t>(std::min<size_t>(s.size() - i, U8_MAX_LENGTH));
+    int32_t k = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t *>(s.data() + i), k, n, c);
+    if (c < 0) return U8_IS_LEAD(lead) && i + static_cast<size_t>(k) == s.size();  // cut, or not UTF-8
+    ++multiByte;
+    i += static_cast<size_t>(k);
   }
   return true;
 }

@@ -1,5 +1,9 @@
 #include "text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -121,40 +125,27 @@ bool asciiCompatible(iconv_t cd) {
   return true;
 }
 
-// The length of the well-formed UTF-8 sequence at s[i] (no overlong forms,
-// no surrogates, nothing past U+10FFFF), or 0 when there is none.
-size_t utf8Length(std::string_view s, size_t i) {
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = at(0);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else
-    return 0;
-  if (s.size() - i < n) return 0;
-  if (at(1) < lo || at(1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if ((at(k) & 0xC0) != 0x80) return 0;
-  return n;
+// The code point of the UTF-8 sequence at s[i], or a negative value when
+// the bytes there are not UTF-8 (overlong forms, surrogates, values past
+// U+10FFFF, cut sequences); `length` is how many bytes it took.  ICU counts
+// in int32_t, so it is shown no more than one sequence's bytes.
+UChar32 decodeAt(std::string_view s, size_t i, size_t &length) {
+  const auto *p = reinterpret_cast<const uint8_t *>(s.data() + i);
+  const auto n = static_cast<int32_t>(std::min<size_t>(s.size() - i, U8_MAX_LENGTH));
+  int32_t k = 0;
+  UChar32 c;
+  U8_NEXT(p, k, n, c);
+  length = static_cast<size_t>(k);
+  return c;
 }
 
-// One UTF-8 code point at s[i]; advances i.  Input is valid UTF-8 (iconv made it).
+// One code point at s[i]; advances i.  Input is UTF-8 (iconv made it);
+// anything that is not counts as U+FFFD.
 char32_t next(std::string_view s, size_t &i) {
-  const auto c = static_cast<unsigned char>(s[i++]);
-  if (c < 0x80) return c;
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-  char32_t cp = c & (0x3F >> extra);
-  while (extra-- > 0 && i < s.size()) cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  return cp;
+  size_t n;
+  const UChar32 c = decodeAt(s, i, n);
+  i += n;
+  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
 }
 
 }  // namespace
@@ -262,19 +253,27 @@ void Decoder::decode(std::string_view bytes, std::string &out) {
 }
 
 int codePointWidth(char32_t c) {
-  // Combining marks and zero-width characters.
-  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
-      (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || (c >= 0x0E31 && c <= 0x0E3A && c != 0x0E32 && c != 0x0E33) ||
-      (c >= 0x0E47 && c <= 0x0E4E) || (c >= 0x200B && c <= 0x200F) || (c >= 0x20D0 && c <= 0x20FF) ||
-      (c >= 0xFE20 && c <= 0xFE2F) || c == 0xFEFF)
-    return 0;
-  if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
-      (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
-      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
-      (c >= 0x20000 && c <= 0x3FFFD))
-    return 2;
-  return 1;
+  // Nothing before the combining diacritics is wide or invisible, and that
+  // is most text tables hold: no lookups for it.
+  if (c < 0x300) return 1;
+  const auto cp = static_cast<UChar32>(c);
+  switch (u_charType(cp)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+      return 0;
+    case U_FORMAT_CHAR:
+      // Invisible, but for the soft hyphen and the signs that span the
+      // digits after them (U+0600 ARABIC NUMBER SIGN), which terminals draw.
+      return cp == 0xAD || u_hasBinaryProperty(cp, UCHAR_PREPENDED_CONCATENATION_MARK) ? 1 : 0;
+    default:
+      break;
+  }
+  // Hangul vowel and final consonant jamo join the leading consonant before
+  // them in its two columns.
+  const int32_t syllable = u_getIntPropertyValue(cp, UCHAR_HANGUL_SYLLABLE_TYPE);
+  if (syllable == U_HST_VOWEL_JAMO || syllable == U_HST_TRAILING_JAMO) return 0;
+  const int32_t width = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+  return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
 }
 
 size_t displayWidth(std::string_view utf8) {
@@ -311,8 +310,9 @@ bool needsTerminalSafe(std::string_view utf8) {
       ++i;
       continue;
     }
-    const size_t n = utf8Length(utf8, i);
-    if (n == 0 || (c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0)) return true;
+    size_t n;
+    const UChar32 cp = decodeAt(utf8, i, n);
+    if (cp < 0xA0) return true;  // not UTF-8, or a C1 control
     i += n;
   }
   return false;
@@ -323,10 +323,11 @@ void appendTerminalSafe(std::string_view utf8, std::string &out) {
   size_t from = 0;  // start of the run not yet copied
   for (size_t i = 0; i < utf8.size();) {
     const auto c = static_cast<unsigned char>(utf8[i]);
-    size_t n = c < 0x80 ? 1 : utf8Length(utf8, i);
+    size_t n = 1;
+    const UChar32 cp = c < 0x80 ? c : decodeAt(utf8, i, n);
     const bool c0 = c < 0x20 || c == 0x7F;
-    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
-    if (!c0 && !c1 && n != 0) {
+    const bool c1 = cp >= 0x80 && cp < 0xA0;
+    if (!c0 && !c1 && cp >= 0) {
       i += n;
       continue;
     }
@@ -337,12 +338,11 @@ void appendTerminalSafe(std::string_view utf8, std::string &out) {
       out += "\xE2\x90";
       out += static_cast<char>(0x80 + p);
     } else if (c1) {
-      const auto b = static_cast<unsigned char>(utf8[i + 1]);
       out += "\\u00";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      out += kHex[cp >> 4];
+      out += kHex[cp & 0xF];
     } else {
-      out += kReplacement;
+      out += kReplacement;  // one for each byte, so nothing is dropped
       n = 1;
     }
     i += n;

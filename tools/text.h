@@ -60,8 +60,11 @@ class Decoder {
   std::vector<char> table_;
 };
 
-// Terminal columns of one code point: 0 for combining marks, 2 for East
-// Asian wide and full-width characters, else 1.
+// Terminal columns of one code point, by ICU's properties: 0 for combining
+// marks, invisible format characters (zero-width joiner, byte order mark)
+// and the Hangul vowels and final consonants that join a syllable; 2 for
+// East Asian wide and full-width characters (CJK, wide emoji); else 1,
+// control characters included.
 int codePointWidth(char32_t c);
 // Columns of UTF-8 text.
 size_t displayWidth(std::string_view utf8);

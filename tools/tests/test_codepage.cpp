@@ -118,6 +118,31 @@ TEST(CodePage, TextDecidesOnlyOnEvidence) {
   EXPECT_NE(detectEncoding(sampleOf({"abc\xC3"})).encoding, "UTF-8");
 }
 
+// Text is taken for UTF-8 only when every cell is well-formed; a sequence
+// cut at a cell's end passes only as a start that could be completed.
+TEST(CodePage, Utf8OnlyWhenWellFormed) {
+  struct Case {
+    const char *cell;
+    bool utf8;
+  } cases[] = {
+      {"\xF0\x9F\xA4\xA0", true},      // U+1F920
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last there is
+      {"\xF4\x90\x80\x80", false},     // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false}, // a 5-byte form
+      {"\xED\xA0\x80", false},         // a surrogate
+      {"\xC0\xAF", false},             // overlong
+      {"\xE0\x9F\xBF", false},         // overlong, three bytes
+      {"\xC3\xA9\x80", false},         // a stray continuation byte
+      {"ab\xF0\x9F\xA4", true},        // cut by the field's width
+      {"ab\xE0\x80", false},           // cut, but no end makes it UTF-8
+      {"ab\xED\xA0", false},           // cut surrogate
+      {"ab\xF4\x90", false},           // cut, past U+10FFFF
+      {"ab\xC0", false},               // a byte that starts nothing
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(detectEncoding(sampleOf({"Lom\xC3\xA9", c.cell})).encoding == "UTF-8", c.utf8) << c.cell;
+}
+
 TEST(CodePage, SampleIsBounded) {
   TextSample s(10);
   EXPECT_TRUE(s.add("ascii only"));

@@ -127,6 +127,10 @@ TEST(Text, TerminalSafeShowsControlsAsText) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                 // an emoji stays
+      {"\xC2\x80\xC2\x9F", "\\u0080\\u009F"},                 // the ends of the C1 range
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong '/'
+      {"\xF8\x88\x80\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // 5-byte form
+      {"\xF0\x9F\x98" "a", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a"},  // cut before the end
   };
   for (const Case &c : cases) {
     EXPECT_EQ(terminalSafe(c.in), c.out) << c.in;
@@ -162,6 +166,44 @@ TEST(Text, DisplayWidths) {
   size_t w = 0;
   EXPECT_EQ(prefixForWidth("\xE4\xB8\xAD\xE6\x96\x87", 3, &w), 3u);
   EXPECT_EQ(w, 2u);
+}
+
+// Columns as a terminal gives them: whole text is displayWidth, and the
+// prefix that fits must take the character only when its columns are free.
+TEST(Text, CodePointWidths) {
+  struct Case {
+    const char *utf8;
+    size_t columns;
+  } cases[] = {
+      {"a", 1},
+      {"\xC3\xA9", 1},              // é
+      {"\xC2\x85", 1},              // a C1 control, before it is made visible
+      {"\xE4\xB8\xAD", 2},          // 中
+      {"\xEA\xB0\x80", 2},          // 가, a Hangul syllable
+      {"\xF0\xA0\x80\x80", 2},      // U+20000, CJK beyond the BMP
+      {"\xEF\xBC\xA1", 2},          // full-width A
+      {"\xF0\x9F\xA4\xA0", 2},      // U+1F920, a wide emoji
+      {"\xCC\x81", 0},              // combining acute
+      {"\xE0\xA5\x81", 0},          // U+0941 DEVANAGARI VOWEL SIGN U
+      {"\xE2\x83\x9D", 0},          // combining enclosing circle
+      {"\xE2\x80\x8D", 0},          // zero-width joiner
+      {"\xEF\xBB\xBF", 0},          // byte order mark
+      {"\xE1\x85\xA1\xE1\x86\xA8", 0},  // Hangul vowel and final consonant
+      {"\xC2\xAD", 1},              // soft hyphen: a format character terminals draw
+      {"\xD8\x80", 1},              // U+0600 ARABIC NUMBER SIGN, likewise
+  };
+  for (const Case &c : cases) {
+    const std::string_view text = c.utf8;
+    EXPECT_EQ(displayWidth(text), c.columns) << text;
+    size_t w = 99;
+    EXPECT_EQ(prefixForWidth(text, c.columns, &w), text.size()) << text;
+    EXPECT_EQ(w, c.columns) << text;
+    if (c.columns > 0) {
+      EXPECT_EQ(prefixForWidth(text, c.columns - 1, &w), 0u) << text;
+    }
+  }
+  // A leading consonant and the jamo after it: one syllable, two columns.
+  EXPECT_EQ(displayWidth("\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"), 2u);
 }
 
 TEST(Json, NumbersFromNumericText) {
