@@ -20,6 +20,7 @@
 
 #include "callbacks.h"
 #include "dbfformat.h"
+#include "field_types.h"
 #include "vsd_dbs.h"
 #include "vwchar.h"
 
@@ -123,17 +124,12 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
     // person expects, not always 11.
     const auto nameLength = static_cast<uint8_t>(strnlen(column.name, kNameBytes));
     f.columnWidth = nameLength > f.length ? nameLength : f.length;
-    switch (f.type) {
-      case 'L': f.displayWidth = 7; break;   // "UNKNOWN"
-      case 'B': f.displayWidth = 13; break;  // "(Binary Data)"
-      case 'G':                              // "(OLE Field)"
-      case 'M': f.displayWidth = 11; break;  // "(Memo File)"
-      default: f.displayWidth = f.length; break;
-    }
+    const dbf::FilterFacts &facts = dbf::kFilterFacts[f.type];
+    f.displayWidth = facts.width != 0 ? facts.width : f.length;  // a placeholder's or a word's, else the field's
     column.width = f.columnWidth;
     column.nameBytes = kNameBytes;
     column.displayWidth = f.displayWidth;
-    column.numeric = f.type == 'N' ? 1 : 0;
+    column.numeric = facts.numeric ? 1 : 0;
     emitColumn(p, &column);
     moveTo(r, d + kDescriptorSize);
   }
@@ -376,9 +372,9 @@ uint32_t dateCell(const uint8_t *src, uint32_t length, char *text) noexcept {
 
 // How a field is converted: a short C, N or F field as a fixed block of
 // 16, 32, 48 or 64 bytes (the least that holds its length and a NUL), a
-// date and a logical field by their own rules, any other by its type.
-// stepFor() alone decides; the streaming loop asks it once per read, not
-// at every cell.
+// date and a logical field by their own rules, any other by its type's
+// rule in the field-type table.  stepFor() alone decides; the streaming
+// loop asks it once per read, not at every cell.
 enum class Conversion : uint8_t {
   kText16, kText32, kText48, kText64,
   kNumber16, kNumber32, kNumber48, kNumber64,
@@ -388,36 +384,39 @@ enum class Conversion : uint8_t {
 struct FieldStep {
   Conversion how;
   uint8_t length;
-  uint8_t type;  // the field's, for kOther
+  dbf::FilterCell cell;  // the type's rule, for kOther
 };
 
 FieldStep stepFor(VwFieldEntry f) noexcept {
-  const bool text = f.type == 'C', number = f.type == 'N' || f.type == 'F';
+  const dbf::FilterCell cell = dbf::kFilterFacts[f.type].cell;
+  const bool text = cell == dbf::FilterCell::kTrimEnd, number = cell == dbf::FilterCell::kTrimStart;
   if ((text || number) && f.length < kShortField) {
     const auto first = static_cast<uint8_t>(text ? Conversion::kText16 : Conversion::kNumber16);
-    return {static_cast<Conversion>(first + f.length / 16), f.length, f.type};
+    return {static_cast<Conversion>(first + f.length / 16), f.length, cell};
   }
-  if (f.type == 'D') return {Conversion::kDate, f.length, f.type};
-  if (f.type == 'L') return {Conversion::kLogical, f.length, f.type};
-  return {Conversion::kOther, f.length, f.type};
+  if (cell == dbf::FilterCell::kDate) return {Conversion::kDate, f.length, cell};
+  if (cell == dbf::FilterCell::kLogical) return {Conversion::kLogical, f.length, cell};
+  return {Conversion::kOther, f.length, cell};
 }
 
 // The cell of a field that no other conversion takes: the placeholder of
 // a memo, OLE or binary field, a long C, N or F field trimmed, any other
 // type's bytes unchanged.
 uint32_t otherCell(const uint8_t *src, FieldStep f, const VwDbsProc *p, char *text) noexcept {
-  switch (f.type) {
-    case 'M': return copyText(text, p->memoText, 11);
-    case 'G': return copyText(text, p->oleText, 11);
-    case 'B': return copyText(text, p->binaryText, 13);
-    case 'C':
-    case 'N':
-    case 'F': return trimmedCell(src, f.length, f.type, text);
-    default:  // passed unchanged
-      copyShort(text, src, f.length);
-      text[f.length] = '\0';
-      return f.length;
+  switch (f.cell) {
+    case dbf::FilterCell::kMemo: return copyText(text, p->memoText, dbf::kFilterFacts['M'].width);
+    case dbf::FilterCell::kOle: return copyText(text, p->oleText, dbf::kFilterFacts['G'].width);
+    case dbf::FilterCell::kBinary: return copyText(text, p->binaryText, dbf::kFilterFacts['B'].width);
+    case dbf::FilterCell::kTrimEnd: return trimmedCell(src, f.length, 'C', text);
+    case dbf::FilterCell::kTrimStart: return trimmedCell(src, f.length, 'N', text);
+    case dbf::FilterCell::kDate:     // converted by their own steps
+    case dbf::FilterCell::kLogical:
+    case dbf::FilterCell::kBytes:
+      break;
   }
+  copyShort(text, src, f.length);  // passed unchanged
+  text[f.length] = '\0';
+  return f.length;
 }
 
 // The cell of field f, converted as step (stepFor(f)) says, whose bytes
@@ -700,7 +699,7 @@ VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   const int shown = p->fieldsShown > 0 ? p->fieldsShown : 0;
   FieldStep steps[VW_FIELD_LIMIT + 1];
   for (int i = 0; i < shown; ++i) steps[i] = stepFor(p->fields[i]);
-  steps[shown] = {Conversion::kEnd, 0, 0};
+  steps[shown] = {Conversion::kEnd, 0, dbf::FilterCell::kBytes};
   // "<", not "!=": the deleted records stepped over after the last counted
   // one may carry recordsDone past the header's number, and the stream must
   // end all the same.
