@@ -83,7 +83,7 @@ inline const char *storeCell(const Cells &c, size_t i) {
 struct ByteStops {
   unsigned char stop[256];
   ByteStops() {
-    for (int c = 0; c < 256; ++c) stop[c] = scan::kCsvPlain.has(static_cast<uint8_t>(c));
+    for (int c = 0; c < 256; ++c) stop[c] = vwhost::scan::kCsvPlain.has(static_cast<uint8_t>(c));
   }
 };
 const ByteStops kByteStops;
@@ -92,11 +92,11 @@ __attribute__((noinline)) size_t copyBytes(char *__restrict dst, const char *__r
   unsigned char stops = 0;
   for (size_t n = 0; n < room; ++n) {
     const auto c = static_cast<unsigned char>(text[n]);
-    if (c == 0) return stops == 0 ? n : scan::kNotPlain;
+    if (c == 0) return stops == 0 ? n : vwhost::scan::kNotPlain;
     dst[n] = static_cast<char>(c);
     stops |= kByteStops.stop[c];
   }
-  return scan::kNotPlain;
+  return vwhost::scan::kNotPlain;
 }
 
 using CopyFn = size_t (*)(char *, const char *, size_t);
@@ -108,7 +108,7 @@ size_t copyPass(CopyFn copy) {
   size_t at = 0;
   for (size_t i = 0; i < kCells; ++i) {
     const size_t n = copy(out.data() + at, storeCell(c, i), 4096);
-    at += n != scan::kNotPlain ? n : 0;
+    at += n != vwhost::scan::kNotPlain ? n : 0;
   }
   return at;
 }
@@ -182,9 +182,9 @@ void BM_Write(benchmark::State &st, Format format) {
 int main(int argc, char **argv) {
   const std::pair<const char *, CopyFn> copies[] = {
       {"bytes", &copyBytes},
-      {"words", &scan::copyPlainWords<scan::kCsvPlain>},
+      {"words", &vwhost::scan::copyPlainWords<vwhost::scan::kCsvPlain>},
 #if defined(__SSE2__)
-      {"sse2", &scan::copyPlainSse2<scan::kCsvPlain>},
+      {"sse2", &vwhost::scan::copyPlainSse2<vwhost::scan::kCsvPlain>},
 #endif
   };
   for (bool nulInCopy : {false, true})

@@ -128,10 +128,10 @@ std::string visible(std::string_view in) {
 // when wider, padded with spaces (on the left for numbers) when narrower.
 std::string fit(std::string_view text, size_t width, bool right = false) {
   std::string shown = visible(text);
-  size_t w = displayWidth(shown);
+  size_t w = vwhost::displayWidth(shown);
   if (w > width) {
     if (width == 0) return {};
-    shown.resize(prefixForWidth(shown, width - 1, &w));
+    shown.resize(vwhost::prefixForWidth(shown, width - 1, &w));
     shown += kEllipsis;
     ++w;
   }
@@ -313,7 +313,7 @@ class Browser {
  public:
   Browser(RecordSource &source, std::string name, std::string encoding)
       : source_(source), name_(std::move(name)), encoding_(std::move(encoding)) {
-    for (const SourceColumn &c : source_.columns()) widths_.push_back(std::max(c.width, displayWidth(visible(c.name))));
+    for (const SourceColumn &c : source_.columns()) widths_.push_back(std::max(c.width, vwhost::displayWidth(visible(c.name))));
     gutter_ = std::max<size_t>(1, decimal(source_.recordCount()).size());
   }
 
@@ -424,18 +424,18 @@ Status Browser::layout() {
 // long for the room loses its beginning first (its end names the file).
 void Browser::drawStatus(const std::string &rest, const std::string &right) {
   const auto width = static_cast<size_t>(std::max(0, COLS));
-  const size_t rw = std::min(displayWidth(right), width / 2);
+  const size_t rw = std::min(vwhost::displayWidth(right), width / 2);
   const size_t room = width - rw - (rw > 0 ? 1 : 0);
   std::string name = visible(name_);
-  const size_t restWidth = displayWidth(rest) + 2;
-  if (displayWidth(name) + restWidth > room) {
+  const size_t restWidth = vwhost::displayWidth(rest) + 2;
+  if (vwhost::displayWidth(name) + restWidth > room) {
     const size_t keep = room > restWidth + 1 ? room - restWidth - 1 : 0;
-    size_t w = displayWidth(name);
+    size_t w = vwhost::displayWidth(name);
     size_t cut = 0;
     while (cut < name.size() && w > keep) {
       size_t next = cut + 1;
       while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80) ++next;
-      w -= displayWidth(std::string_view(name).substr(cut, next - cut));
+      w -= vwhost::displayWidth(std::string_view(name).substr(cut, next - cut));
       cut = next;
     }
     name = keep > 0 ? kEllipsis + name.substr(cut) : std::string();
@@ -517,8 +517,8 @@ std::optional<std::string> Browser::prompt(const std::string &lead) {
     const auto width = static_cast<size_t>(std::max(1, COLS));
     // The end of what is typed stays in view.
     std::string shown = visible(text);
-    const size_t leadWidth = displayWidth(lead);
-    while (!shown.empty() && leadWidth + displayWidth(shown) >= width) {
+    const size_t leadWidth = vwhost::displayWidth(lead);
+    while (!shown.empty() && leadWidth + vwhost::displayWidth(shown) >= width) {
       size_t cut = 1;
       while (cut < shown.size() && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) ++cut;
       shown.erase(0, cut);
@@ -643,7 +643,7 @@ Outcome Browser::recordView() {
   for (;;) {
     const auto width = static_cast<size_t>(std::max(1, COLS));
     size_t nameWidth = 0;
-    for (const SourceColumn &c : columns) nameWidth = std::max(nameWidth, displayWidth(visible(c.name)));
+    for (const SourceColumn &c : columns) nameWidth = std::max(nameWidth, vwhost::displayWidth(visible(c.name)));
     nameWidth = std::min(nameWidth, width / 3);
     const size_t valueWidth = width > nameWidth + 2 ? width - nameWidth - 2 : 1;
     std::vector<std::string> lines;
@@ -661,7 +661,7 @@ Outcome Browser::recordView() {
         std::string_view rest = shown;
         do {
           size_t w = 0;
-          size_t cut = prefixForWidth(rest, valueWidth, &w);
+          size_t cut = vwhost::prefixForWidth(rest, valueWidth, &w);
           if (cut == 0 && !rest.empty()) {  // a character wider than the room
             cut = 1;
             while (cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) ++cut;

@@ -34,7 +34,7 @@ struct BrowseInput {
   std::vector<OutColumn> columns;       // the shown columns, names in UTF-8
   std::vector<size_t> fields;           // the filter's column of each
   vwhost::FieldRenderer *renderer;      // the host's rendering of cells, or null
-  Decoder &decoder;                     // the table's code page
+  vwhost::Decoder &decoder;                     // the table's code page
   std::string encoding;                 // its name, for the status line
   int terminal = -1;                    // from openTerminal(); browse() closes it
 };

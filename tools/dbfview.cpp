@@ -44,24 +44,24 @@ std::vector<std::string> split(const std::string &s, char sep) {
 // ---- Pieces of main ---------------------------------------------------------
 
 // The code page of the table's text: see codepage.h for the order.
-CodePageChoice codePage(vwhost::FileBlock &file, const vwhost::Identification &id, const Options &o) {
-  CodePageInputs in;
+vwhost::CodePageChoice codePage(vwhost::FileBlock &file, const vwhost::Identification &id, const Options &o) {
+  vwhost::CodePageInputs in;
   in.option = o.encoding;
-  if (o.file != "-") in.cpg = readCpg(file, o.file.substr(o.file.find_last_of('/') + 1));
+  if (o.file != "-") in.cpg = vwhost::readCpg(file, o.file.substr(o.file.find_last_of('/') + 1));
   in.languageDriver = id.languageDriver;
   // Level 7 headers name their language driver in bytes 32..63.
   std::string driverName;
   if ((id.version & 0x07) == 0x04)
     if (auto name = file.readAt(32, 32); name) driverName.assign(name->begin(), name->end());
   in.driverName = driverName;
-  const TextSample sample = o.encoding ? TextSample() : sampleTable(file, id);
+  const vwhost::TextSample sample = o.encoding ? vwhost::TextSample() : vwhost::sampleTable(file, id);
   in.sample = &sample;
-  return chooseCodePage(in);
+  return vwhost::chooseCodePage(in);
 }
 
 // The name a column is shown by: its bytes decoded, trailing blanks
 // dropped, FIELDn for a name that is blank.
-std::string columnName(const vwhost::Column &c, size_t index, Decoder &decoder) {
+std::string columnName(const vwhost::Column &c, size_t index, vwhost::Decoder &decoder) {
   std::string name;
   decoder.decode(c.name, name);
   while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -166,7 +166,7 @@ OpenTable openTable(const Options &o) {
 // Opens the table in the session and takes the columns its section
 // reports; the type name the filter gives.  Ends the program when the
 // filter refuses the table.
-std::string openSession(vwhost::Session &s, const OpenTable &t, Decoder &decoder, TableColumns &table) {
+std::string openSession(vwhost::Session &s, const OpenTable &t, vwhost::Decoder &decoder, TableColumns &table) {
   struct ColumnSink final : vwhost::Sink {
     std::vector<vwhost::Column> columns;
     void column(const vwhost::Column &c) override { columns.push_back(c); }
@@ -226,8 +226,8 @@ struct PrintInput {
   vwhost::Session &session;
   const OpenTable &table;
   const TableColumns &columns;
-  const CodePageChoice &encoding;
-  Decoder &decoder;
+  const vwhost::CodePageChoice &encoding;
+  vwhost::Decoder &decoder;
   vwhost::FieldRenderer *renderer;
   NoteBoard &notes;
 };
@@ -304,9 +304,9 @@ int run(int argc, char **argv) {
   vwhost::FileBlock &file = *table.file;
   const vwhost::Identification &id = table.id;
 
-  const CodePageChoice enc = codePage(file, id, o);
+  const vwhost::CodePageChoice enc = codePage(file, id, o);
   if (!enc.note.empty()) std::fprintf(stderr, "dbfview: note: %s\n", enc.note.c_str());  // made safe already
-  Decoder decoder(enc.encoding);
+  vwhost::Decoder decoder(enc.encoding);
   OutBuffer out(STDOUT_FILENO);
 
   // Columns first: the filter reports them in the section.

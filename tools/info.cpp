@@ -9,13 +9,13 @@ namespace dbfview {
 
 using vwhost::hexByte;
 
-void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
+void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
   const vwhost::Identification &id = in.id;
   const vwhost::FilterLibrary &lib = in.library;
   auto line = [&](const char *key, const std::string &value) {
     out.put(key);
     out.spaces(18 - std::strlen(key));
-    out.put(terminalSafe(value));  // names come from the table and the command line
+    out.put(vwhost::terminalSafe(value));  // names come from the table and the command line
     out.put('\n');
   };
   line("file:", in.name + " (" + std::to_string(id.fileSize) + " bytes)");
@@ -32,7 +32,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
   line("record length:", std::to_string(id.recordLength) + " bytes");
   line("fields:", std::to_string(id.fields.size()));
   line("columns:", std::to_string(in.columns));
-  const LanguageDriver *d = languageDriver(id.languageDriver);
+  const vwhost::LanguageDriver *d = vwhost::languageDriver(id.languageDriver);
   line("language driver:", hexByte(id.languageDriver) + (d != nullptr ? std::string(" ") + d->label : " (names no code page)"));
   line("text decoded as:", in.encoding + ", " + in.encodingWhy);
 
@@ -64,7 +64,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
     const auto &f = id.fields[i];
     std::string fieldName;
     decoder.decode(f.name, fieldName);
-    fieldName = terminalSafe(fieldName);
+    fieldName = vwhost::terminalSafe(fieldName);
     const bool printable = f.type >= 0x21 && f.type < 0x7F;
     const std::string type = printable ? std::string(1, f.type) : hexByte(static_cast<uint8_t>(f.type));
     char head[32], tail[48];
@@ -72,7 +72,7 @@ void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in) {
     std::snprintf(tail, sizeof tail, "%-5s %7u  %8u\n", type.c_str(), f.length, f.decimals);
     out.put(head);
     out.put(fieldName);
-    out.spaces(13 - std::min<size_t>(12, displayWidth(fieldName)));
+    out.spaces(13 - std::min<size_t>(12, vwhost::displayWidth(fieldName)));
     out.put(tail);
   }
 }

@@ -23,7 +23,7 @@ struct InfoInput {
   size_t columns;  // columns the filter reports
 };
 
-void printInfo(OutBuffer &out, Decoder &decoder, const InfoInput &in);
+void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in);
 
 }  // namespace dbfview
 

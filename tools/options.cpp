@@ -101,16 +101,16 @@ std::vector<std::string> selectNames(const std::string &list) {
 }  // namespace
 
 [[noreturn]] void usage(const std::string &message) {
-  std::fprintf(stderr, "dbfview: %s\nTry 'dbfview --help' for more information.\n", terminalSafe(message).c_str());
+  std::fprintf(stderr, "dbfview: %s\nTry 'dbfview --help' for more information.\n", vwhost::terminalSafe(message).c_str());
   std::exit(kUsage);
 }
 
 [[noreturn]] void fail(int status, const std::string &message) {
-  std::fprintf(stderr, "dbfview: %s\n", terminalSafe(message).c_str());
+  std::fprintf(stderr, "dbfview: %s\n", vwhost::terminalSafe(message).c_str());
   std::exit(status);
 }
 
-void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", terminalSafe(message).c_str()); }
+void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", vwhost::terminalSafe(message).c_str()); }
 
 Options parseOptions(int argc, char **argv) {
   enum { kForce = 256, kFilter, kVersion, kCells };
@@ -179,7 +179,7 @@ Options parseOptions(int argc, char **argv) {
                    !o.select.empty() || o.jobs))
     usage("--browse goes with --encoding, --force and --filter only");
   if (o.encoding)
-    if (std::string problem = Decoder::check(*o.encoding); !problem.empty()) usage("--encoding: " + problem);
+    if (std::string problem = vwhost::Decoder::check(*o.encoding); !problem.empty()) usage("--encoding: " + problem);
   return o;
 }
 

@@ -194,7 +194,7 @@ namespace {
 
 // Numeric columns wider than this go the general way in a table.
 constexpr size_t kNumberRoom = 256;
-using scan::kNotPlain;
+using vwhost::scan::kNotPlain;
 
 std::string_view trimSpaces(std::string_view t) {
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
@@ -206,7 +206,7 @@ std::string_view trimSpaces(std::string_view t) {
 // bytes costs more than the bytes: these write whole 16-byte blocks, up to
 // 15 bytes past n, into room the caller has reserved (kBlockSlack).
 constexpr size_t kBlockSlack = 16;
-static_assert(kBlockSlack <= scan::kCopySlack);
+static_assert(kBlockSlack <= vwhost::scan::kCopySlack);
 
 void spacesInBlocks(char *dst, size_t n) {
   static constexpr char kSpaces16[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -235,7 +235,7 @@ bool canonicalJsonNumber(const char *t, size_t n) {
 void visibleControls(std::string_view in, std::string &out) {
   out.clear();
   for (;;) {
-    const size_t k = scan::findStop<scan::kControls>(in);
+    const size_t k = vwhost::scan::findStop<vwhost::scan::kControls>(in);
     out.append(in.substr(0, k));
     if (k == in.size()) return;
     const auto c = static_cast<unsigned char>(in[k]);
@@ -253,7 +253,7 @@ class TableWriter final : public RowWriter {
 
   void header(const std::vector<OutColumn> &columns) override {
     columns_ = columns;
-    for (OutColumn &c : columns_) c.width = std::max(c.width, displayWidth(c.name));
+    for (OutColumn &c : columns_) c.width = std::max(c.width, vwhost::displayWidth(c.name));
     namesRow(columns_);
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (i > 0) out_.put("-+-");
@@ -265,7 +265,7 @@ class TableWriter final : public RowWriter {
   // Printable ASCII takes one terminal column a byte.
   bool plainCell(size_t i, const char *text) override {
     const OutColumn &c = columns_[i];
-    char *dst = out_.reserve(3 + c.width + scan::kCopySlack);
+    char *dst = out_.reserve(3 + c.width + vwhost::scan::kCopySlack);
     if (dst == nullptr) return false;
     size_t n = 0;
     if (i > 0) {
@@ -276,9 +276,9 @@ class TableWriter final : public RowWriter {
     if (c.numeric) {
       // Right-aligned, so spaces behind a number would push it off the
       // edge: copied aside, trimmed, and put behind the padding.
-      char number[kNumberRoom + scan::kCopySlack];
+      char number[kNumberRoom + vwhost::scan::kCopySlack];
       if (c.width > kNumberRoom) return false;
-      size_t length = scan::copyPlain<scan::kTablePlain>(number, text, c.width);
+      size_t length = vwhost::scan::copyPlain<vwhost::scan::kTablePlain>(number, text, c.width);
       if (length == kNotPlain) return false;
       while (length > 0 && number[length - 1] == ' ') --length;
       size_t lead = 0;
@@ -289,7 +289,7 @@ class TableWriter final : public RowWriter {
       out_.commit(n + c.width);
       return true;
     }
-    const size_t length = scan::copyPlain<scan::kTablePlain>(dst + n, text, c.width);
+    const size_t length = vwhost::scan::copyPlain<vwhost::scan::kTablePlain>(dst + n, text, c.width);
     if (length == kNotPlain) return false;
     n += length;
     if (i + 1 < columns_.size()) {
@@ -309,11 +309,11 @@ class TableWriter final : public RowWriter {
     if (utf8) {
       visibleControls(c.numeric && !writingNames_ ? trimSpaces(*utf8) : *utf8, shown_);
       text = shown_;
-      w = displayWidth(text);
+      w = vwhost::displayWidth(text);
       if (w > c.width) {
         // Wider than its column (a code page with multi-byte characters
         // can do that): cut, and say so with an ellipsis.
-        const size_t cut = prefixForWidth(text, c.width > 0 ? c.width - 1 : 0, &w);
+        const size_t cut = vwhost::prefixForWidth(text, c.width > 0 ? c.width - 1 : 0, &w);
         shown_.resize(cut);
         shown_ += c.width > 0 ? "\xE2\x80\xA6" : "";
         text = shown_;
@@ -348,13 +348,13 @@ void CsvWriter::cell(size_t i, std::optional<std::string_view> cell) {
     if (loneColumn()) out_.put("\"\"");
     return;
   }
-  if (scan::findStop<scan::kCsvQuote>(t) == t.size()) {
+  if (vwhost::scan::findStop<vwhost::scan::kCsvQuote>(t) == t.size()) {
     out_.put(t);
     return;
   }
   out_.put('"');
   for (;;) {
-    const size_t k = scan::findStop<scan::kQuoteMark>(t);
+    const size_t k = vwhost::scan::findStop<vwhost::scan::kQuoteMark>(t);
     out_.put(t.substr(0, k));
     if (k == t.size()) break;
     out_.put("\"\"");
@@ -368,7 +368,7 @@ void TsvWriter::cell(size_t i, std::optional<std::string_view> cell) {
   if (!cell) return;
   std::string_view t = numeric(i) ? trimSpaces(*cell) : *cell;
   for (;;) {
-    const size_t k = scan::findStop<scan::kTsvEscape>(t);
+    const size_t k = vwhost::scan::findStop<vwhost::scan::kTsvEscape>(t);
     out_.put(t.substr(0, k));
     if (k == t.size()) return;
     switch (t[k]) {
@@ -386,7 +386,7 @@ namespace {
 void jsonString(std::string &out, std::string_view s) {
   out += '"';
   for (;;) {
-    const size_t k = scan::findStop<scan::kJsonEscape>(s);
+    const size_t k = vwhost::scan::findStop<vwhost::scan::kJsonEscape>(s);
     out.append(s.substr(0, k));
     if (k == s.size()) break;
     const auto c = static_cast<unsigned char>(s[k]);
@@ -429,7 +429,7 @@ class JsonlWriter final : public RowWriter {
 
   bool plainCell(size_t i, const char *text) override {
     const size_t keyLength = keyLengths_[i];
-    char *dst = out_.reserve(keyLength + 2 + kPlainRoom + scan::kCopySlack);
+    char *dst = out_.reserve(keyLength + 2 + kPlainRoom + vwhost::scan::kCopySlack);
     if (dst == nullptr) return false;
     copyInBlocks(dst, keys_[i].data(), keyLength);
     if (numeric_[i]) {
@@ -437,7 +437,7 @@ class JsonlWriter final : public RowWriter {
       // written as they are stored; the others are rewritten, or quoted
       // when they are not numbers.
       char *value = dst + keyLength;
-      size_t length = scan::copyPlain<scan::kJsonPlain>(value, text, kPlainRoom);
+      size_t length = vwhost::scan::copyPlain<vwhost::scan::kJsonPlain>(value, text, kPlainRoom);
       if (length == kNotPlain) return false;
       if (length > 0 && canonicalJsonNumber(value, length)) {
         out_.commit(keyLength + length);
@@ -457,7 +457,7 @@ class JsonlWriter final : public RowWriter {
     }
     size_t n = keyLength;
     dst[n++] = '"';
-    const size_t length = scan::copyPlain<scan::kJsonPlain>(dst + n, text, kPlainRoom);
+    const size_t length = vwhost::scan::copyPlain<vwhost::scan::kJsonPlain>(dst + n, text, kPlainRoom);
     if (length == kNotPlain) return false;
     n += length;
     dst[n++] = '"';

@@ -121,7 +121,7 @@ void ChunkedRun::work() {
   if (auto type = s.open(job_.id->typeId); !type) return fail(type.error());
   if (vwhost::Status st = s.section(); !st) return fail(st.error());
 
-  Decoder decoder(job_.encoding);
+  vwhost::Decoder decoder(job_.encoding);
   OutBuffer buf(OutBuffer::kHold, kChunkBytes * 2);
   std::unique_ptr<RowWriter> writer = makeWriter(job_.format, buf);
   writer->header(job_.header);  // what a writer learns from the header; the bytes are dropped

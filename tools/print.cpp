@@ -17,7 +17,7 @@
 namespace dbfview {
 
 Progress::Progress(std::string name, uint64_t total)
-    : name_(terminalSafe(name)), total_(total), on_(isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO)),
+    : name_(vwhost::terminalSafe(name)), total_(total), on_(isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO)),
       next_(std::chrono::steady_clock::now() + std::chrono::milliseconds(500)) {}
 
 void Progress::show(uint64_t done) {
@@ -63,7 +63,7 @@ bool isIdentity(const std::vector<size_t> &fields, size_t filterColumns) {
 }
 }  // namespace
 
-ViewSink::ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
+ViewSink::ViewSink(vwhost::Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
                    size_t filterColumns, vwhost::FieldRenderer *renderer)
     : decoder_(decoder), out_(out), writer_(writer), progress_(progress), plan_(std::move(plan)),
       renderer_(renderer), plainText_(decoder.asciiCompatible()),
@@ -200,9 +200,9 @@ void ViewSink::otherCell(size_t i, const char *text) {
   // Copied in the pass that finds the NUL; a cell longer than a field can
   // be (a host's own placeholders) the ordinary way.
   constexpr size_t kLongest = 256;
-  if (kept_.size() - keptUsed_ < kLongest + scan::kCopySlack + 1) kept_.resize(2 * kept_.size() + kLongest);
-  size_t n = scan::copyPlain<scan::kNulOnly>(kept_.data() + keptUsed_, text, kLongest);
-  if (n == scan::kNotPlain) {
+  if (kept_.size() - keptUsed_ < kLongest + vwhost::scan::kCopySlack + 1) kept_.resize(2 * kept_.size() + kLongest);
+  size_t n = vwhost::scan::copyPlain<vwhost::scan::kNulOnly>(kept_.data() + keptUsed_, text, kLongest);
+  if (n == vwhost::scan::kNotPlain) {
     n = std::strlen(text);
     if (kept_.size() - keptUsed_ < n + 1) kept_.resize(keptUsed_ + n + 1);
     std::memcpy(kept_.data() + keptUsed_, text, n);
@@ -228,11 +228,11 @@ void ViewSink::showCell(size_t column, const char *filterText, const vwhost::Fie
         return;
       }
       if (shown.formatted && plainText_) {  // numbers and dates: the writers' fast path takes them as they come
-        static_assert(vwhost::FieldRenderer::kReadSlack >= scan::kCopySlack);
+        static_assert(vwhost::FieldRenderer::kReadSlack >= vwhost::scan::kCopySlack);
         write(column, shown.text.data());
         return;
       }
-      if (plainText_ && isAscii(shown.text)) {  // most memo text: its own UTF-8
+      if (plainText_ && vwhost::isAscii(shown.text)) {  // most memo text: its own UTF-8
         writer_.cell(column, shown.text);
         return;
       }

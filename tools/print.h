@@ -82,7 +82,7 @@ class ViewSink final : public vwhost::Sink {
  public:
   enum class Mode { kSkip, kPrint };
   // renderer: null to print the filter's cells as they are.
-  ViewSink(Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
+  ViewSink(vwhost::Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
            size_t filterColumns, vwhost::FieldRenderer *renderer = nullptr);
 
   void setMode(Mode mode) {
@@ -139,7 +139,7 @@ class ViewSink final : public vwhost::Sink {
   void writeShown(size_t column, size_t field, const char *filterText);
   void showCell(size_t column, const char *filterText, const vwhost::FieldRenderer::Shown &shown);
   void writeKept(uint32_t position);
-  Decoder &decoder_;
+  vwhost::Decoder &decoder_;
   OutBuffer &out_;
   RowWriter &writer_;
   Progress &progress_;

@@ -22,7 +22,7 @@ constexpr uint32_t kFlagRecords = 4096;
 }  // namespace
 
 TableSource::TableSource(vwhost::Session &session, vwhost::BlockFile &file, const vwhost::Identification &id,
-                         std::vector<SourceColumn> columns, std::vector<size_t> fields, Decoder &decoder,
+                         std::vector<SourceColumn> columns, std::vector<size_t> fields, vwhost::Decoder &decoder,
                          vwhost::FieldRenderer *renderer)
     : session_(session), file_(file), columns_(std::move(columns)), decoder_(decoder), fields_(std::move(fields)),
       renderer_(renderer),

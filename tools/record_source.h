@@ -58,7 +58,7 @@ class TableSource final : public RecordSource, private vwhost::Sink {
   // rendering of memo text, dates and binary types, or null for the
   // filter's cells as they are.
   TableSource(vwhost::Session &session, vwhost::BlockFile &file, const vwhost::Identification &id,
-              std::vector<SourceColumn> columns, std::vector<size_t> fields, Decoder &decoder,
+              std::vector<SourceColumn> columns, std::vector<size_t> fields, vwhost::Decoder &decoder,
               vwhost::FieldRenderer *renderer = nullptr);
   ~TableSource() override;
 
@@ -82,7 +82,7 @@ class TableSource final : public RecordSource, private vwhost::Sink {
   vwhost::Session &session_;
   vwhost::BlockFile &file_;
   std::vector<SourceColumn> columns_;
-  Decoder &decoder_;
+  vwhost::Decoder &decoder_;
   std::vector<size_t> fields_;
   vwhost::FieldRenderer *renderer_;
   uint32_t headerLength_, recordLength_, fileSize_, count_;

@@ -48,16 +48,16 @@ class DelimitedWriter : public RowWriter {
   // A cell of column i that needs nothing done, after its separator;
   // false (nothing written) otherwise.  `emptyText` is what an empty cell
   // in a row of its own is written as.
-  template <scan::StopSet S>
+  template <vwhost::scan::StopSet S>
   bool plainDelimited(char separator, size_t i, const char *text, std::string_view emptyText) {
     assert(i < numeric_.size());
-    char *dst = out_.reserve(1 + kPlainRoom + scan::kCopySlack);
+    char *dst = out_.reserve(1 + kPlainRoom + vwhost::scan::kCopySlack);
     if (dst == nullptr) [[unlikely]]
       return false;
     dst[0] = separator;  // overwritten by the text in the first column
     const size_t n = i > 0 ? 1 : 0;
-    size_t length = scan::copyPlain<S>(dst + n, text, kPlainRoom);
-    if (length == scan::kNotPlain) return false;
+    size_t length = vwhost::scan::copyPlain<S>(dst + n, text, kPlainRoom);
+    if (length == vwhost::scan::kNotPlain) return false;
     // Most cells are done here: not empty, and no spaces around a number.
     if (length == 0 || (numeric_[i] != 0 && (dst[n] == ' ' || dst[n + length - 1] == ' '))) [[unlikely]] {
       if (numeric_[i] != 0) length = trimInPlace(dst + n, length);
@@ -81,7 +81,7 @@ class CsvWriter final : public DelimitedWriter {
   explicit CsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
 
   bool plainCell(size_t i, const char *text) override {
-    return plainDelimited<scan::kCsvPlain>(',', i, text, "\"\"");
+    return plainDelimited<vwhost::scan::kCsvPlain>(',', i, text, "\"\"");
   }
 
   void cell(size_t i, std::optional<std::string_view> cell) override;
@@ -94,7 +94,7 @@ class TsvWriter final : public DelimitedWriter {
   explicit TsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
 
   bool plainCell(size_t i, const char *text) override {
-    return plainDelimited<scan::kTsvPlain>('\t', i, text, "");
+    return plainDelimited<vwhost::scan::kTsvPlain>('\t', i, text, "");
   }
 
   void cell(size_t i, std::optional<std::string_view> cell) override;

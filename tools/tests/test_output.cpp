@@ -16,8 +16,8 @@
 namespace dbfview {
 namespace {
 
-using scan::kNotPlain;
-using scan::StopSet;
+using vwhost::scan::kNotPlain;
+using vwhost::scan::StopSet;
 
 // ---- Texts for the scans ------------------------------------------------------
 
@@ -104,9 +104,9 @@ template <StopSet S>
 void checkCopies(const char *setName) {
   const std::pair<const char *, CopyFn> kernels[] = {
 #if defined(__SSE2__)
-      {"sse2", &scan::copyPlainSse2<S>},
+      {"sse2", &vwhost::scan::copyPlainSse2<S>},
 #endif
-      {"words", &scan::copyPlainWords<S>},
+      {"words", &vwhost::scan::copyPlainWords<S>},
   };
   GuardedPages pages;
   pages.poison();
@@ -120,7 +120,7 @@ void checkCopies(const char *setName) {
         const size_t expected = modelCopy(S, at, max);
         for (const auto &[name, copy] : kernels) {
           // Guard bytes behind the room the copy may use.
-          dst.assign(max + scan::kCopySlack + 16, '#');
+          dst.assign(max + vwhost::scan::kCopySlack + 16, '#');
           const size_t got = copy(dst.data(), at, max);
           const std::string where = std::string(setName) + " " + name + " text of " + std::to_string(t.size()) +
                                     " bytes, max " + std::to_string(max) + ", " +
@@ -129,7 +129,7 @@ void checkCopies(const char *setName) {
           if (got != kNotPlain) {
             ASSERT_EQ(std::string(dst.data(), got), std::string(at, got)) << where;
           }
-          for (size_t i = max + scan::kCopySlack; i < dst.size(); ++i) ASSERT_EQ(dst[i], '#') << where << ": wrote past the room";
+          for (size_t i = max + vwhost::scan::kCopySlack; i < dst.size(); ++i) ASSERT_EQ(dst[i], '#') << where << ": wrote past the room";
           ++checked;
         }
       }
@@ -140,11 +140,11 @@ void checkCopies(const char *setName) {
 }
 
 TEST(Scan, PlainCopyFindsTheEndAndEveryStopByte) {
-  checkCopies<scan::kCsvPlain>("csv");
-  checkCopies<scan::kTsvPlain>("tsv");
-  checkCopies<scan::kJsonPlain>("json");
-  checkCopies<scan::kTablePlain>("table");
-  checkCopies<scan::kControls>("controls");
+  checkCopies<vwhost::scan::kCsvPlain>("csv");
+  checkCopies<vwhost::scan::kTsvPlain>("tsv");
+  checkCopies<vwhost::scan::kJsonPlain>("json");
+  checkCopies<vwhost::scan::kTablePlain>("table");
+  checkCopies<vwhost::scan::kControls>("controls");
 }
 
 // ---- Sized text -------------------------------------------------------------------
@@ -155,9 +155,9 @@ template <StopSet S>
 void checkFinds(const char *setName) {
   const std::pair<const char *, FindFn> kernels[] = {
 #if defined(__SSE2__)
-      {"sse2", &scan::findStopSse2<S>},
+      {"sse2", &vwhost::scan::findStopSse2<S>},
 #endif
-      {"words", &scan::findStopWords<S>},
+      {"words", &vwhost::scan::findStopWords<S>},
   };
   GuardedPages pages;
   pages.poison();
@@ -177,12 +177,12 @@ void checkFinds(const char *setName) {
 }
 
 TEST(Scan, FindStopInSizedText) {
-  checkFinds<scan::kCsvQuote>("csv");
-  checkFinds<scan::kQuoteMark>("quote");
-  checkFinds<scan::kTsvEscape>("tsv");
-  checkFinds<scan::kJsonEscape>("json");
-  checkFinds<scan::kControls>("controls");
-  checkFinds<scan::kCsvPlain>("csv plain");
+  checkFinds<vwhost::scan::kCsvQuote>("csv");
+  checkFinds<vwhost::scan::kQuoteMark>("quote");
+  checkFinds<vwhost::scan::kTsvEscape>("tsv");
+  checkFinds<vwhost::scan::kJsonEscape>("json");
+  checkFinds<vwhost::scan::kControls>("controls");
+  checkFinds<vwhost::scan::kCsvPlain>("csv plain");
 }
 
 // ---- The writers, as dbfview drives them --------------------------------------------

@@ -1,8 +1,8 @@
 // Text for the terminal: which code page a table's bytes are in, their
 // decoding to UTF-8 with iconv, how many terminal columns text takes, and
 // text that cannot drive the terminal.
-#ifndef DBFVIEW_TEXT_H
-#define DBFVIEW_TEXT_H
+#ifndef VWHOST_TEXT_H
+#define VWHOST_TEXT_H
 
 #include <iconv.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dbfview {
+namespace vwhost {
 
 // A language driver id (header byte 29) that names a code page.
 struct LanguageDriver {
@@ -85,6 +85,6 @@ bool needsTerminalSafe(std::string_view utf8);
 // Whether every byte of s is below 0x80.
 bool isAscii(std::string_view s);
 
-}  // namespace dbfview
+}  // namespace vwhost
 
-#endif  // DBFVIEW_TEXT_H
+#endif  // VWHOST_TEXT_H

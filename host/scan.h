@@ -7,8 +7,8 @@
 // so it reads bytes past the NUL.  It never reads past the 4096-byte
 // boundary after them (a page boundary on every machine this runs on):
 // near one it takes the aligned block instead, which cannot cross it.
-#ifndef DBFVIEW_SCAN_H
-#define DBFVIEW_SCAN_H
+#ifndef VWHOST_SCAN_H
+#define VWHOST_SCAN_H
 
 #include <bit>
 #include <cstddef>
@@ -23,17 +23,17 @@
 // The sanitizer would report the bytes past a text's NUL that a wide load
 // takes with it; they are read but never used.  Only the loads are exempt.
 #if defined(__SANITIZE_ADDRESS__)
-#define DBFVIEW_LOAD_PAST_END __attribute__((no_sanitize_address, noinline)) inline
+#define VWHOST_LOAD_PAST_END __attribute__((no_sanitize_address, noinline)) inline
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define DBFVIEW_LOAD_PAST_END __attribute__((no_sanitize_address, noinline)) inline
+#define VWHOST_LOAD_PAST_END __attribute__((no_sanitize_address, noinline)) inline
 #endif
 #endif
-#ifndef DBFVIEW_LOAD_PAST_END
-#define DBFVIEW_LOAD_PAST_END inline
+#ifndef VWHOST_LOAD_PAST_END
+#define VWHOST_LOAD_PAST_END inline
 #endif
 
-namespace dbfview::scan {
+namespace vwhost::scan {
 
 // The bytes that stop a copy: every byte below `below`, every byte from
 // 0x80 up when `high`, and the first `count` bytes of `exact`.
@@ -88,7 +88,7 @@ constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
 
 using UnalignedWord __attribute__((may_alias, aligned(1))) = uint64_t;
 
-DBFVIEW_LOAD_PAST_END uint64_t loadRaw(const char *p) { return *reinterpret_cast<const UnalignedWord *>(p); }
+VWHOST_LOAD_PAST_END uint64_t loadRaw(const char *p) { return *reinterpret_cast<const UnalignedWord *>(p); }
 
 // A word as loaded, with the byte that came first in its lowest byte
 // whatever the machine's order.
@@ -119,8 +119,8 @@ constexpr uint64_t bytesBelow(size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * 
 // ---- Sixteen bytes with SSE2 --------------------------------------------------
 
 #if defined(__SSE2__)
-DBFVIEW_LOAD_PAST_END __m128i loadBlock(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-DBFVIEW_LOAD_PAST_END __m128i loadAligned(const char *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
+VWHOST_LOAD_PAST_END __m128i loadBlock(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+VWHOST_LOAD_PAST_END __m128i loadAligned(const char *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
 
 inline uint32_t zeroMask(__m128i v) {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
@@ -299,6 +299,6 @@ size_t findStop(std::string_view s) {
 #endif
 }
 
-}  // namespace dbfview::scan
+}  // namespace vwhost::scan
 
-#endif  // DBFVIEW_SCAN_H
+#endif  // VWHOST_SCAN_H

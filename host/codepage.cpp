@@ -11,7 +11,7 @@
 #include "hex.h"
 #include "text.h"
 
-namespace dbfview {
+namespace vwhost {
 
 namespace {
 
@@ -391,4 +391,4 @@ CodePageChoice chooseCodePage(const CodePageInputs &in) {
   return choice;
 }
 
-}  // namespace dbfview
+}  // namespace vwhost

@@ -17,8 +17,8 @@
 // CP437, the code page both extend.
 // A step that names something unusable (a .cpg value no converter knows, a
 // language driver without one) is passed over with a note.
-#ifndef DBFVIEW_CODEPAGE_H
-#define DBFVIEW_CODEPAGE_H
+#ifndef VWHOST_CODEPAGE_H
+#define VWHOST_CODEPAGE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@
 #include "identify.h"
 #include "text.h"
 
-namespace dbfview {
+namespace vwhost {
 
 // Bytes of a table's character cells, for the detector: whole cells that
 // hold a byte >= 0x80 (trailing blanks and NULs trimmed), up to a bound.
@@ -100,6 +100,6 @@ struct CodePageChoice {
 };
 CodePageChoice chooseCodePage(const CodePageInputs &in);
 
-}  // namespace dbfview
+}  // namespace vwhost
 
-#endif  // DBFVIEW_CODEPAGE_H
+#endif  // VWHOST_CODEPAGE_H

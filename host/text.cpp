@@ -9,7 +9,7 @@
 
 #include "scan.h"
 
-namespace dbfview {
+namespace vwhost {
 
 namespace {
 
@@ -168,7 +168,7 @@ Decoder::Decoder(const std::string &encoding) {
   // An empty name would be the locale's code page: never what a table holds.
   cd_ = encoding.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", encoding.c_str());
   if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", kLastResortEncoding);
-  asciiCompatible_ = dbfview::asciiCompatible(cd_);
+  asciiCompatible_ = vwhost::asciiCompatible(cd_);
   if (asciiCompatible_) buildTable();
 }
 
@@ -360,4 +360,4 @@ std::string terminalSafe(std::string_view utf8) {
 
 bool isAscii(std::string_view s) { return scan::findStop<scan::kHighBytes>(s) == s.size(); }
 
-}  // namespace dbfview
+}  // namespace vwhost

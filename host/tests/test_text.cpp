@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-#include "output.h"
+#include "cell.h"
 #include "text.h"
 
-namespace dbfview {
+namespace vwhost {
 namespace {
 
 TEST(Decoder, DecodesAndMarksEveryByteThatDoesNotDecode) {
@@ -206,22 +206,28 @@ TEST(Text, CodePointWidths) {
   EXPECT_EQ(displayWidth("\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"), 2u);
 }
 
-TEST(Json, NumbersFromNumericText) {
+TEST(Cell, NumbersNormalised) {
   struct Case {
     const char *text;
-    const char *json;  // nullptr: not a number, stays a string
+    const char *number;  // nullptr: not a number
   } cases[] = {
       {"42", "42"},        {"12.50", "12.50"}, {"-3", "-3"},      {"+7", "7"},       {"007", "7"},
       {"0.5", "0.5"},      {".5", "0.5"},      {"-.5", "-0.5"},   {"5.", "5"},       {"1e5", "1e5"},
       {"1.5E-3", "1.5e-3"}, {"  8 ", "8"},     {"-", nullptr},    {".", nullptr},    {"1.2.3", nullptr},
       {"*****", nullptr},  {"1,5", nullptr},   {"12 3", nullptr}, {"1e", nullptr},   {"", nullptr},
   };
+  std::string out;
   for (const Case &c : cases) {
-    auto j = jsonNumber(c.text);
-    if (c.json == nullptr) EXPECT_FALSE(j) << c.text;
-    else EXPECT_EQ(j.value_or("(none)"), c.json) << c.text;
+    const bool number = normalizeNumber(c.text, out);
+    EXPECT_EQ(number, c.number != nullptr) << c.text;
+    if (number && c.number != nullptr) {
+      EXPECT_EQ(out, c.number) << c.text;
+    }
+    // The canonical form is the one normalizeNumber() gives without an exponent.
+    const std::string_view t(c.text);
+    EXPECT_EQ(isCanonicalNumber(t.data(), t.size()), number && out == t && t.find('e') == t.npos) << c.text;
   }
 }
 
 }  // namespace
-}  // namespace dbfview
+}  // namespace vwhost

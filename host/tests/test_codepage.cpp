@@ -8,7 +8,7 @@
 #include "codepage.h"
 #include "text.h"
 
-namespace dbfview {
+namespace vwhost {
 namespace {
 
 TextSample sampleOf(std::initializer_list<std::string_view> cells) {
@@ -264,4 +264,4 @@ TEST(CodePage, CorpusTables) {
 }
 
 }  // namespace
-}  // namespace dbfview
+}  // namespace vwhost
