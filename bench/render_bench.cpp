@@ -35,7 +35,7 @@ class Counter : public Sink {
   bool record(uint32_t position) override {
     if (renderer) {
       (void)renderer->load(position);
-      for (size_t i = 0; i < renderer->columnCount(); ++i) bytes += renderer->cell(i).text.size();
+      for (size_t i = 0; i < renderer->columnCount(); ++i) bytes += renderer->cell(i).size;
     }
     return false;
   }

@@ -87,6 +87,12 @@ class BlockFile {
   Expected<uint32_t> readAt(uint32_t offset, uint8_t *dst, uint32_t n);
   // A name for messages: the path, or the memory file's name.
   const std::string &name() const { return name_; }
+  // Whether a read found the file shorter than it was when opened, where
+  // reads end, and a message that says so ("" while it has not changed).
+  // Files that cannot change say false.
+  virtual bool changed() const noexcept { return false; }
+  virtual uint32_t endFound() const noexcept { return UINT32_MAX; }
+  virtual std::string changeMessage() const { return {}; }
 
  protected:
   BlockFile(const VwBlockOps &ops, std::string name);
@@ -157,12 +163,12 @@ class FileBlock final : public BlockFile {
   // not served either, so a reader meets the end between two records.
   void endAtWholeRecords(uint32_t first, uint32_t length) noexcept;
   // A read met the end of the file before the size it had when opened.
-  bool changed() const { return changed_; }
+  bool changed() const noexcept override { return changed_; }
   // Where reads end: the size when opened, or the (record) end found when it shrank.
-  uint32_t endFound() const { return end_; }
+  uint32_t endFound() const noexcept override { return end_; }
   // "the file changed while it was read: ...", or "" while no read has
   // found it shorter (also when a read was served short of what it asked).
-  std::string changeMessage() const;
+  std::string changeMessage() const override;
 
   // The system read the file goes through (pread), for tests that count
   // or fail its calls; and how many calls it has had.  A failure of the

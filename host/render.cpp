@@ -13,6 +13,7 @@
 #endif
 
 #include "dbfformat.h"
+#include "field_types.h"
 
 namespace vwhost {
 
@@ -34,9 +35,10 @@ bool blankDate(const uint8_t *b, uint32_t n) {
 }
 
 // Eight digits YYYYMMDD as YYYY-MM-DD and its NUL in out, which has room
-// for 16 bytes (the rest zero): 1; 0 for the blank date 00000000; -1 (out
-// untouched) for anything else, a day the calendar lacks included.
-int isoDate(const uint8_t *b, char *out) {
+// for 16 bytes (the rest zero), and as *date: 1; 0 for the blank date
+// 00000000; -1 (out untouched) for anything else, a day the calendar lacks
+// included.
+int isoDate(const uint8_t *b, char *out, Date *date) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   const uint64_t w = dbf::le64(b);
   // Eight bytes from '0' to '9': none has its high bit set, none lies
@@ -49,10 +51,9 @@ int isoDate(const uint8_t *b, char *out) {
   const unsigned month = at(4) * 10 + at(5), day = at(6) * 10 + at(7);
   static constexpr uint8_t kDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || day > kDays[month]) return -1;
-  if (month == 2 && day == 29) {  // the year matters only here
-    const unsigned year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3);
-    if (year % 4 != 0 || (year % 100 == 0 && year % 400 != 0)) return -1;
-  }
+  const unsigned year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3);
+  if (month == 2 && day == 29 && (year % 4 != 0 || (year % 100 == 0 && year % 400 != 0))) return -1;
+  *date = {static_cast<int32_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
   // In one 16-byte store: a reader that loads the text in blocks then gets
   // it forwarded from that store, where from several it would wait.
   const uint64_t dash = '-';
@@ -76,11 +77,14 @@ char *digits(char *out, unsigned v, int width) {
   return out + width;
 }
 
-// "YYYY-MM-DD" (and "THH:MM:SS" when withTime) for days since 1970-01-01;
-// by hand, since this runs for every cell of a date column.
-size_t formatDay(char *out, int64_t days, int64_t secondOfDay, bool withTime) {
+// "YYYY-MM-DD" (and "THH:MM:SS" when withTime) for days since 1970-01-01,
+// and the day as *date; by hand, since this runs for every cell of a date
+// column.
+size_t formatDay(char *out, int64_t days, int64_t secondOfDay, bool withTime, Date *date) {
   using namespace std::chrono;
   const year_month_day ymd{sys_days{std::chrono::days{days}}};
+  *date = {static_cast<int>(ymd.year()), static_cast<uint8_t>(static_cast<unsigned>(ymd.month())),
+           static_cast<uint8_t>(static_cast<unsigned>(ymd.day()))};
   char *p = out;
   int y = static_cast<int>(ymd.year());
   if (y < 0) {
@@ -106,12 +110,28 @@ size_t formatDay(char *out, int64_t days, int64_t secondOfDay, bool withTime) {
 // Days since 1970-01-01 that a calendar can show (years -32767..32767).
 bool dayInRange(int64_t days) { return days > -12687428 && days < 11248737; }
 
-const char *binaryName(char type) {
-  switch (type) {
-    case 'G': return "OLE Field";
-    case 'P': return "Picture";
-    default: return "Binary Data";
+bool isMemo(dbf::Render r) { return r == dbf::Render::kMemoText || r == dbf::Render::kMemoBinary; }
+
+// A logical field's value by the first byte that is not a space: 1 true, 0
+// false, -1 not set (?, blank, NUL), -2 no value.
+int logicalValue(const uint8_t *b, uint32_t n) {
+  uint32_t i = 0;
+  while (i < n && b[i] == ' ') ++i;
+  if (i == n) return -1;
+  switch (b[i]) {
+    case 'T': case 't': case 'Y': case 'y': return 1;
+    case 'F': case 'f': case 'N': case 'n': return 0;
+    case '?': case 0: return -1;
+    default: return -2;
   }
+}
+
+// The bytes of a field without the spaces and NULs around them.
+std::string_view trimmed(const uint8_t *b, uint32_t n) {
+  std::string_view v(reinterpret_cast<const char *>(b), n);
+  const size_t first = v.find_first_not_of(std::string_view(" \0", 2));
+  if (first == std::string_view::npos) return {};
+  return v.substr(first, v.find_last_not_of(std::string_view(" \0", 2)) - first + 1);
 }
 
 }  // namespace
@@ -144,9 +164,13 @@ FieldRenderer::FieldRenderer(BlockFile &file, const Identification &id, Notes no
       recordLength_(id.recordLength) {
   const size_t n = std::min<size_t>(id.fields.size(), dbf::kFieldLimit);
   columns_.resize(n);
+  const dbf::Descriptors layout = dbf::descriptorsOf(id.version);
   for (size_t i = 0; i < n; ++i) {
-    columns_[i].type = id.fields[i].type;
-    columns_[i].length = id.fields[i].length;
+    Column &c = columns_[i];
+    c.letter = id.fields[i].type;
+    c.length = id.fields[i].length;
+    c.type = &dbf::fieldType(c.letter, c.length, layout);
+    c.render = c.type->render;
   }
   names_.reserve(n);
   for (size_t i = 0; i < n; ++i) names_.push_back(id.fields[i].name);
@@ -163,29 +187,8 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
     offset += c.length;
     const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(i));
     c.flags = d + dbf::kFlagsAt < header.size() ? header[d + dbf::kFlagsAt] : 0;
-    switch (c.type) {
-      case '0': c.how = How::kHidden; if (nullFlags_ < 0) nullFlags_ = static_cast<int>(i); break;
-      case 'D': c.how = How::kDate; break;
-      case 'I': if (c.length == 4) c.how = How::kInteger; break;
-      case 'Y': if (c.length == 8) c.how = How::kCurrency; break;
-      case 'T': if (c.length == 8) c.how = How::kDateTime; break;
-      case 'B': c.how = c.length == 8 ? How::kDouble : How::kMemoBinary; break;
-      case 'O': if (c.length == 8) c.how = How::kOrderedDouble; break;
-      case '+': if (c.length == 4) c.how = How::kFlippedInteger; break;
-      case '@': if (c.length == 8) c.how = How::kTimestamp; break;
-      case 'M': c.how = How::kMemoText; break;
-      case 'G': case 'P': case 'W': c.how = How::kMemoBinary; break;
-      case 'V': c.how = How::kVarchar; break;
-      case 'Q': c.how = How::kVarbinary; break;
-      default: break;
-    }
-    if ((c.how == How::kMemoText || c.how == How::kMemoBinary) && c.length == 0) c.how = How::kFilter;
-    switch (c.how) {
-      case How::kInteger: case How::kCurrency: case How::kDouble: case How::kOrderedDouble: case How::kFlippedInteger:
-        c.numeric = true; break;
-      default: c.numeric = c.type == 'N' || c.type == 'F'; break;
-    }
-    if (c.how == How::kMemoText || c.how == How::kMemoBinary) ++memoColumns;
+    if (c.render == dbf::Render::kHidden && nullFlags_ < 0) nullFlags_ = static_cast<int>(i);
+    if (isMemo(c.render)) ++memoColumns;
   }
   span_ = offset;
 
@@ -194,8 +197,8 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
     int next = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
       Column &c = columns_[i];
-      if (c.how == How::kHidden) continue;
-      if (c.type == 'V' || c.type == 'Q') c.varBit = next++;
+      if (c.render == dbf::Render::kHidden) continue;
+      if (c.render == dbf::Render::kVarchar || c.render == dbf::Render::kVarbinary) c.varBit = next++;
       if (c.flags & dbf::kFlagNullable) {
         c.nullable = true;
         c.nullBit = next++;
@@ -206,18 +209,19 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
   if (memoColumns > 0) memoCap_ = std::max(kMemoCapFloor, std::min(kMemoTextCap, kMemoTextTotal / memoColumns));
   uint32_t arena = 0;
   for (Column &c : columns_) {
-    switch (c.how) {
-      case How::kFilter: case How::kHidden: case How::kVarchar: c.slotSize = 0; break;
-      case How::kMemoText: case How::kMemoBinary: c.slotSize = memoCap_ + kPlaceholderRoom; break;
-      case How::kVarbinary: c.slotSize = kPlaceholderRoom; break;
+    switch (c.render) {
+      case dbf::Render::kFilter: case dbf::Render::kHidden: case dbf::Render::kVarchar: c.slotSize = 0; break;
+      case dbf::Render::kMemoText: case dbf::Render::kMemoBinary: c.slotSize = memoCap_ + kPlaceholderRoom; break;
+      case dbf::Render::kVarbinary: c.slotSize = kPlaceholderRoom; break;
       default: c.slotSize = kNumberSlot; break;
     }
     c.slot = arena;
     arena += c.slotSize;
-    if (c.how != How::kFilter || c.nullable) anyRendered_ = true;
+    if (c.render != dbf::Render::kFilter || c.nullable) anyRendered_ = true;
   }
   // A formatted text may be read in blocks past its NUL (kReadSlack).
   arena_.assign(arena + kReadSlack, 0);
+  values_.assign(columns_.size(), Value{});
   window_.assign(std::max(kWindowSize, span_), 0);
 
   if (memoColumns > 0) {
@@ -229,13 +233,13 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
   }
 }
 
-bool FieldRenderer::hidden(size_t col) const { return col < columns_.size() && columns_[col].how == How::kHidden; }
-
-bool FieldRenderer::renders(size_t col) const {
-  return col < columns_.size() && (columns_[col].how != How::kFilter || columns_[col].nullable);
+bool FieldRenderer::hidden(size_t col) const {
+  return col < columns_.size() && columns_[col].render == dbf::Render::kHidden;
 }
 
-bool FieldRenderer::numeric(size_t col) const { return col < columns_.size() && columns_[col].numeric; }
+bool FieldRenderer::renders(size_t col) const {
+  return col < columns_.size() && (columns_[col].render != dbf::Render::kFilter || columns_[col].nullable);
+}
 
 void FieldRenderer::noteOnce(bool &said, const std::string &line) const {
   if (said) return;
@@ -323,47 +327,105 @@ bool FieldRenderer::nullFlagsBit(int index) const {
   return (record_[f.offset + byte] >> (index % 8) & 1) != 0;
 }
 
-FieldRenderer::Shown FieldRenderer::formattedText(const Column &c, size_t n) const {
+FieldRenderer::Shown FieldRenderer::formattedText(const Column &c, CellKind kind, size_t n) const {
   arena_[c.slot + n] = '\0';
-  return {Kind::kText, std::string_view(arena_.data() + c.slot, n), true};
+  Shown s;
+  s.data = arena_.data() + c.slot;
+  s.size = static_cast<uint32_t>(n);
+  s.kind = kind;
+  s.formatted = true;
+  return s;
 }
 
-FieldRenderer::Shown FieldRenderer::arenaText(const Column &c, size_t n) const {
-  return {Kind::kText, std::string_view(arena_.data() + c.slot, n)};
+FieldRenderer::Shown FieldRenderer::arenaText(const Column &c, CellKind kind, size_t n) const {
+  Shown s;
+  s.data = arena_.data() + c.slot;
+  s.size = static_cast<uint32_t>(n);
+  s.kind = kind;
+  return s;
 }
+
+Cell FieldRenderer::value(size_t col, const Shown &shown, std::string_view text) const {
+  Cell c;
+  c.kind = shown.kind;
+  c.invalid = shown.invalid;
+  c.text = text;
+  if (col < values_.size() && shown.kind != CellKind::kNull) {
+    const Value &v = values_[col];
+    c.logical = v.logical;
+    c.sizeKnown = v.sizeKnown;
+    c.date = v.date;
+    c.second = v.second;
+    c.integer = v.integer;
+  }
+  return c;
+}
+
+namespace {
+FieldRenderer::Shown nullCell() { return {}; }
+FieldRenderer::Shown filterCell() {
+  FieldRenderer::Shown s;
+  s.filter = true;
+  return s;
+}
+// The table's own bytes, for the caller to decode: as text, or as what a
+// value of the field's type it is not.
+FieldRenderer::Shown storedText(std::string_view bytes, bool asText) {
+  FieldRenderer::Shown s;
+  s.data = bytes.data();
+  s.size = static_cast<uint32_t>(bytes.size());
+  s.kind = asText ? CellKind::kText : CellKind::kNull;
+  s.encoded = true;
+  s.invalid = !asText;
+  return s;
+}
+// Text for the eye where no value is: a mark of what went wrong.
+FieldRenderer::Shown markText(std::string_view mark) {
+  FieldRenderer::Shown s;
+  s.data = mark.data();
+  s.size = static_cast<uint32_t>(mark.size());
+  return s;
+}
+}  // namespace
 
 // The bytes of a field that the end of the file cuts: text types show the
-// bytes there are, trimmed as the filter trims them; others show nothing.
+// bytes there are, trimmed as the filter trims them; the others show them
+// as what the field does not hold (part of a number is another number);
+// binary ones show nothing.
 FieldRenderer::Shown FieldRenderer::cutCell(const Column &c) const {
   const uint32_t avail = present_ > c.offset ? present_ - c.offset : 0;
-  if (avail == 0) return {Kind::kNull, {}};
+  if (avail == 0) return nullCell();
+  if (c.render != dbf::Render::kFilter && c.render != dbf::Render::kDate && c.render != dbf::Render::kVarchar)
+    return nullCell();
   const char *b = reinterpret_cast<const char *>(record_ + c.offset);
   std::string_view v(b, avail);
-  if (c.how == How::kFilter || c.how == How::kDate || c.how == How::kVarchar) {
-    switch (c.type) {
-      case 'L': return {Kind::kNull, {}};
-      case 'N': case 'F': {
-        const size_t lead = v.find_first_not_of(' ');
-        v = lead == std::string_view::npos ? std::string_view() : v.substr(lead);
-        break;
-      }
-      case 'M': case 'G': case 'B': return {Kind::kNull, {}};
-      case 'D': break;
-      default: {
-        const size_t end = v.find_last_not_of(' ');
-        v = end == std::string_view::npos ? std::string_view() : v.substr(0, end + 1);
-        break;
-      }
+  switch (c.type->filterCell) {
+    case dbf::FilterCell::kTrimStart: {
+      const size_t lead = v.find_first_not_of(' ');
+      v = lead == std::string_view::npos ? std::string_view() : v.substr(lead);
+      break;
     }
-    if (v.empty()) return {Kind::kNull, {}};
-    return {Kind::kText, v};
+    case dbf::FilterCell::kDate:
+      break;
+    case dbf::FilterCell::kLogical: case dbf::FilterCell::kMemo: case dbf::FilterCell::kOle: case dbf::FilterCell::kBinary:
+      return nullCell();
+    case dbf::FilterCell::kTrimEnd: case dbf::FilterCell::kBytes: {
+      const size_t end = v.find_last_not_of(' ');
+      v = end == std::string_view::npos ? std::string_view() : v.substr(0, end + 1);
+      break;
+    }
   }
-  return {Kind::kNull, {}};
+  if (v.empty()) return nullCell();
+  Shown s = storedText(v, cellKindOf(c.type->kind) == CellKind::kText);
+  s.invalid = false;  // the cut record has its own note
+  return s;
 }
 
 FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) const {
-  if (!memo_) return {Kind::kFilter, {}};
+  if (!memo_) return filterCell();
   const std::string where = "record " + std::to_string(recordNumber(position_)) + ", field " + names_[&c - columns_.data()];
+  // What a pointer that leads nowhere shows: no value, and a mark for the eye.
+  const Shown bad = markText(kBadMemo);
   uint64_t block = 0;
   if (c.length == 4) {
     block = dbf::le32(b);
@@ -374,124 +436,171 @@ FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) 
     while (i < c.length && (b[i] == ' ' || b[i] == 0)) ++i;
     if (i < c.length || block > UINT32_MAX) {
       noteOnce(saidBadMemo_, where + ": the memo pointer is not a block number; such cells show " + std::string(kBadMemo));
-      return {Kind::kText, kBadMemo};
+      return bad;
     }
   }
-  if (block == 0) return {Kind::kNull, {}};
+  if (block == 0) return nullCell();
 
   char *slot = arena_.data() + c.slot;
   const MemoRead r = memo_->read(static_cast<uint32_t>(block), slot, memoCap_);
   switch (r.result) {
     case MemoRead::Result::kFailed:
       noteOnce(saidMemoRead_, memo_->name() + ": " + r.why + "; memo fields show their placeholders");
-      return {Kind::kFilter, {}};
+      return filterCell();
     case MemoRead::Result::kBadPointer:
       noteOnce(saidBadMemo_, where + ": bad memo pointer: " + r.why + "; such cells show " + std::string(kBadMemo));
-      return {Kind::kText, kBadMemo};
+      return bad;
     case MemoRead::Result::kText:
-      if (c.how == How::kMemoText) {
+      if (c.render == dbf::Render::kMemoText) {
         if (r.cut)
           noteOnce(saidLongMemo_, where + ": memo text longer than " + std::to_string(memoCap_) +
                                       " bytes is shown up to there");
-        if (r.placed == 0) return {Kind::kNull, {}};
-        return arenaText(c, r.placed);
+        if (r.placed == 0) return nullCell();
+        Shown s = arenaText(c, CellKind::kText, r.placed);
+        s.encoded = true;
+        return s;
       }
       break;
     case MemoRead::Result::kBinary:
       break;
   }
-  const char *name = c.how == How::kMemoText ? "Binary Data" : binaryName(c.type);
+  const char *name = c.type->binaryName != nullptr ? c.type->binaryName : "Binary Data";
   int n;
   if (r.lengthKnown)
     n = std::snprintf(slot, kPlaceholderRoom, "(%s, %llu bytes)", name, static_cast<unsigned long long>(r.length));
   else
     n = std::snprintf(slot, kPlaceholderRoom, "(%s)", name);
-  return arenaText(c, n > 0 ? static_cast<size_t>(n) : 0);
+  Value &v = valueOf(c);
+  v.sizeKnown = r.lengthKnown;
+  v.integer = static_cast<int64_t>(r.length);
+  return arenaText(c, CellKind::kBinary, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
-  if (col >= columns_.size() || !loaded_) return {Kind::kFilter, {}};
+  if (col >= columns_.size() || !loaded_) return filterCell();
   const Column &c = columns_[col];
-  if (c.how == How::kHidden) return {Kind::kNull, {}};
-  if (record_ == nullptr) return {Kind::kFilter, {}};
+  if (c.render == dbf::Render::kHidden) return nullCell();
+  if (record_ == nullptr) return filterCell();
   if (c.offset + c.length > present_) return cutCell(c);
-  if (c.nullable && nullFlagsBit(c.nullBit)) return {Kind::kNull, {}};
+  if (c.nullable && nullFlagsBit(c.nullBit)) return nullCell();
 
   const uint8_t *b = record_ + c.offset;
   char *out = arena_.data() + c.slot;
-  switch (c.how) {
-    case How::kFilter:
-    case How::kHidden:
-      return {Kind::kFilter, {}};
-    case How::kDate: {
+  switch (c.render) {
+    case dbf::Render::kFilter:
+    case dbf::Render::kHidden:
+      return filterCell();
+    case dbf::Render::kLogical: {
+      // The words with their NUL and the slack a formatted text has.
+      alignas(16) static constexpr char kWords[2][kReadSlack + 8] = {"false", "true"};
+      const int value = logicalValue(b, c.length);
+      if (value == -1) return nullCell();
+      if (value == -2) return storedText(trimmed(b, c.length), false);
+      valueOf(c).logical = value == 1;
+      Shown s;
+      s.data = kWords[value];
+      s.size = value == 1 ? 4 : 5;
+      s.kind = CellKind::kLogical;
+      s.formatted = true;
+      return s;
+    }
+    case dbf::Render::kDate: {
       const std::string_view stored(reinterpret_cast<const char *>(b), c.length);
       // Some writers give a date field more than 8 bytes and pad it.
       if (c.length == 8 || (c.length > 8 && blankDate(b + 8, c.length - 8) && stored.substr(8).find('0') == std::string_view::npos)) {
-        if (const int ymd = isoDate(b, out); ymd > 0) return {Kind::kText, std::string_view(out, 10), true};  // NUL stored
-        else if (ymd == 0) return {Kind::kNull, {}};
+        if (const int ymd = isoDate(b, out, &valueOf(c).date); ymd > 0) {  // the NUL stored with it
+          Shown s;
+          s.data = out;
+          s.size = 10;
+          s.kind = CellKind::kDate;
+          s.formatted = true;
+          return s;
+        } else if (ymd == 0) {
+          return nullCell();
+        }
       }
-      if (blankDate(b, c.length)) return {Kind::kNull, {}};
-      return {Kind::kText, stored};
+      if (blankDate(b, c.length)) return nullCell();
+      return storedText(stored, false);
     }
-    case How::kInteger: {
-      const auto v = static_cast<int32_t>(dbf::le32(b));
-      return formattedText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+    case dbf::Render::kInt32LE:
+    case dbf::Render::kFlippedInt32BE: {
+      const auto n = static_cast<int32_t>(c.render == dbf::Render::kInt32LE ? dbf::le32(b) : dbf::be32(b) ^ 0x80000000u);
+      valueOf(c).integer = n;
+      return formattedText(c, CellKind::kInteger, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, n).ptr - out));
     }
-    case How::kFlippedInteger: {
-      const auto v = static_cast<int32_t>(dbf::be32(b) ^ 0x80000000u);
-      return formattedText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
-    }
-    case How::kCurrency: {
-      const auto v = static_cast<int64_t>(dbf::le64(b));
-      const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    case dbf::Render::kCurrency: {
+      const auto n = static_cast<int64_t>(dbf::le64(b));
+      const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
       char *p = out;
-      if (v < 0) *p++ = '-';
+      if (n < 0) *p++ = '-';
       p = std::to_chars(p, out + kNumberSlot, magnitude / 10000).ptr;
       *p++ = '.';
       p = digits(p, static_cast<unsigned>(magnitude % 10000), 4);
-      return formattedText(c, static_cast<size_t>(p - out));
+      return formattedText(c, CellKind::kDecimal, static_cast<size_t>(p - out));
     }
-    case How::kDouble:
-    case How::kOrderedDouble: {
-      uint64_t bits = c.how == How::kDouble ? dbf::le64(b) : be64(b);
-      if (c.how == How::kOrderedDouble && bits != 0) bits = (bits >> 63) != 0 ? bits & ~(uint64_t{1} << 63) : ~bits;
-      const double v = std::bit_cast<double>(bits);
-      return formattedText(c, static_cast<size_t>(std::to_chars(out, out + kNumberSlot, v).ptr - out));
+    case dbf::Render::kDoubleLE:
+    case dbf::Render::kOrderedDoubleBE: {
+      uint64_t bits = c.render == dbf::Render::kDoubleLE ? dbf::le64(b) : be64(b);
+      if (c.render == dbf::Render::kOrderedDoubleBE && bits != 0) bits = (bits >> 63) != 0 ? bits & ~(uint64_t{1} << 63) : ~bits;
+      const double d = std::bit_cast<double>(bits);
+      const auto n = static_cast<size_t>(std::to_chars(out, out + kNumberSlot, d).ptr - out);
+      if (!std::isfinite(d)) {
+        // No number a typed output can hold: its text stands for the eye.
+        Shown s = arenaText(c, CellKind::kNull, n);
+        s.invalid = true;
+        return s;
+      }
+      return formattedText(c, CellKind::kFloat, n);
     }
-    case How::kDateTime: {
+    case dbf::Render::kDateTime: {
       const uint32_t day = dbf::le32(b), ms = dbf::le32(b + 4);
-      if (day == 0) return {Kind::kNull, {}};
+      if (day == 0) return nullCell();
       const int64_t seconds = ms / 1000;
       const int64_t days = int64_t{day} - kUnixEpochJulianDay + seconds / 86400;
-      if (!dayInRange(days)) return {Kind::kNull, {}};
-      return formattedText(c, formatDay(out, days, seconds % 86400, true));
+      if (!dayInRange(days)) {
+        Shown s;
+        s.invalid = true;  // a day no calendar shows
+        return s;
+      }
+      Value &v = valueOf(c);
+      v.second = static_cast<uint32_t>(seconds % 86400);
+      return formattedText(c, CellKind::kDateTime, formatDay(out, days, seconds % 86400, true, &v.date));
     }
-    case How::kTimestamp: {
+    case dbf::Render::kTimestamp: {
       const double ms = std::bit_cast<double>(be64(b));
-      if (ms == 0) return {Kind::kNull, {}};
-      if (!std::isfinite(ms) || ms < 0 || ms > 1e15) return {Kind::kNull, {}};
+      if (ms == 0) return nullCell();
+      if (!std::isfinite(ms) || ms < 0 || ms > 1e15) {
+        Shown s;
+        s.invalid = true;
+        return s;
+      }
       const auto whole = static_cast<int64_t>(ms);
       // Day 1 is 0001-01-01, which lies 719162 days before 1970-01-01.
       const int64_t days = whole / kMsPerDay - 1 - 719162;
-      return formattedText(c, formatDay(out, days, whole % kMsPerDay / 1000, true));
+      Value &v = valueOf(c);
+      v.second = static_cast<uint32_t>(whole % kMsPerDay / 1000);
+      return formattedText(c, CellKind::kDateTime, formatDay(out, days, whole % kMsPerDay / 1000, true, &v.date));
     }
-    case How::kMemoText:
-    case How::kMemoBinary:
+    case dbf::Render::kMemoText:
+    case dbf::Render::kMemoBinary:
       return memoCell(c, b);
-    case How::kVarchar:
-    case How::kVarbinary: {
+    case dbf::Render::kVarchar:
+    case dbf::Render::kVarbinary: {
       uint32_t n = c.length;
       if (c.varBit >= 0 && nullFlagsBit(c.varBit) && n > 0) n = std::min<uint32_t>(b[n - 1], n - 1);
-      if (c.how == How::kVarbinary) {
+      if (c.render == dbf::Render::kVarbinary) {
         const int k = std::snprintf(out, kPlaceholderRoom, "(Binary Data, %u bytes)", n);
-        return arenaText(c, k > 0 ? static_cast<size_t>(k) : 0);
+        Value &v = valueOf(c);
+        v.sizeKnown = true;
+        v.integer = n;
+        return arenaText(c, CellKind::kBinary, k > 0 ? static_cast<size_t>(k) : 0);
       }
       while (n > 0 && (b[n - 1] == ' ' || b[n - 1] == 0)) --n;
-      if (n == 0) return {Kind::kNull, {}};
-      return {Kind::kText, std::string_view(reinterpret_cast<const char *>(b), n)};
+      if (n == 0) return nullCell();
+      return storedText(std::string_view(reinterpret_cast<const char *>(b), n), true);
     }
   }
-  return {Kind::kFilter, {}};
+  return filterCell();
 }
 
 }  // namespace vwhost

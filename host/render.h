@@ -1,36 +1,46 @@
 // Renders, for the record at a position the filter's record break gives,
-// the fields that the filter shows as a placeholder or as raw bytes, and
-// dates.  It reads the record's bytes itself, through the host's block file
-// of the table, and the memo file beside the table; the host never links
-// the filter's code.
+// the fields that the filter shows as a placeholder, as raw bytes or as
+// words, and dates: typed cells (cell.h) made from the record's own bytes.
+// It reads them itself, through the host's block file of the table, and
+// the memo file beside the table; the host never links the filter's code.
+// Which fields it renders, and how, the field-type table (field_types.h)
+// says.
 //
 //   auto r = FieldRenderer::create(file, id, note);
 //   ... for each record break (kind 5) at `position`:
 //   r->load(position);
-//   for col < r->columnCount(): if (!r->hidden(col)) show r->cell(col), or the filter's cell for kFilter;
+//   for col < r->columnCount(): if (!r->hidden(col)) take r->cell(col), or the filter's cell when it says so;
 //
-// What a cell shows:
-//   kFilter  the filter's cell as it is (the renderer adds nothing);
-//   kNull    nothing: an empty cell (null in JSON Lines);
-//   kText    `text`, valid until the next load().
-// Text is ASCII for numbers and dates, and the table's own code-page bytes
-// for memo text and for the bytes of a cut record: the caller decodes every
-// kText with the same decoder as the filter's cells.  Memo text is the
-// memo's bytes as stored, line breaks and other control bytes included; the
-// caller escapes them as it escapes any cell.
+// What a cell is (Shown):
+//   filter     the filter's cell stands (the renderer adds nothing);
+//   otherwise  `cell`, whose text is valid until the next load().  Its text
+//              is ASCII for numbers, dates, logical values and placeholders
+//              (`formatted` when the renderer wrote it), and the table's own
+//              code-page bytes (`encoded`) for memo text, varchar, the
+//              stored text of a value that is none and the bytes of a cut
+//              record: the caller decodes those with the same decoder as the
+//              filter's cells.  Memo text is the memo's bytes as stored, line
+//              breaks and other control bytes included; the caller escapes
+//              them as it escapes any cell.
 //
 // Per field type:
+//   L        T t Y y true, F f N n false, by the first byte that is not a
+//            space; ?, blanks and NULs null; any other byte is no value and
+//            keeps its text.
 //   D        YYYYMMDD (spaces or NULs after it in a longer field) as
-//            YYYY-MM-DD; spaces, zeros or NULs only: null; any other bytes
-//            are not a date and show as stored.
+//            YYYY-MM-DD; spaces, zeros or NULs only: null; any other bytes,
+//            a day the calendar lacks included, are no value and keep their
+//            text.
 //   I        32-bit little-endian integer.
 //   Y        currency: 64-bit little-endian integer in units of 1/10,000,
 //            shown with 4 decimals.
 //   T        Julian day number and milliseconds since midnight, two 32-bit
 //            little-endian numbers, as YYYY-MM-DDTHH:MM:SS (milliseconds
-//            dropped); null when both are zero or the day is zero.
+//            dropped); null when both are zero or the day is zero; a day no
+//            calendar shows is no value.
 //   B        8 bytes in a Visual FoxPro table (or any 8-byte B): a
-//            little-endian double.  Otherwise a memo pointer to binary data.
+//            little-endian double (infinities and NaN are no value).
+//            Otherwise a memo pointer to binary data.
 //   O, +, @  the dBase 7 encodings: a big-endian double with its sign bit
 //            set when positive and all bits inverted when negative; a
 //            big-endian 32-bit integer with its sign bit inverted; a
@@ -49,22 +59,23 @@
 //            flag 0x02) null.  Bits are given out in field order: a V or Q
 //            field takes one for its var-length flag, then a nullable field
 //            one for its null flag.
-// Numbers are right-aligned: numeric() is true for N, F, I, Y, O, + and B
-// as a double.  A fixed-size type whose length is not its size (an I that
-// is not 4 bytes) is left to the filter.
+// A fixed-size type whose length is not its size (an I that is not 4
+// bytes) is left to the filter.
 //
 // Memo pointers are 10 digits of text (dBase, FoxPro 2) or a 4-byte little-
-// endian block number (a 4-byte field); blank or zero means no memo: null.
-// A pointer that is not a number, or that leads outside the memo file,
-// shows "(bad memo)" and gives one note (the first one; later ones are
-// marked without a note).  A missing memo file leaves the filter's
-// placeholders and gives one note.
+// endian block number (a 4-byte field); blank or zero means no memo: null,
+// and so does a memo field of no bytes.  A pointer that is not a number,
+// or that leads outside the memo file, shows "(bad memo)" and gives one
+// note (the first one; later ones are marked without a note).  A missing
+// memo file leaves the filter's placeholders and gives one note.
 //
 // A record cut short by the end of the file: a cell whose bytes are all
 // there shows as usual; one whose bytes are partly there shows those bytes
-// (trimmed as the filter trims C and N fields) for text types and nothing
-// for binary ones; one with no bytes there is null.  One note names the
-// record; records wholly past the end get one note for all of them.
+// (trimmed as the filter trims C and N fields): as text for text types,
+// as null with that text for others, since part of a number or a date is
+// not the value stored; binary ones show nothing.  One with no bytes there
+// is null.  One note names the record; records wholly past the end get one
+// note for all of them.
 //
 // Memory: a window of the table's records (64 KiB, or one record when
 // longer) and the text slots are allocated when the renderer is made;
@@ -81,7 +92,9 @@
 #include <vector>
 
 #include "block_file.h"
+#include "cell.h"
 #include "dbfformat.h"
+#include "field_types.h"
 #include "expected.h"
 #include "identify.h"
 #include "memo.h"
@@ -112,8 +125,12 @@ class FieldRenderer {
   // to the field limit.  A column past them shows the filter's cell.
   size_t columnCount() const { return columns_.size(); }
   bool hidden(size_t col) const;    // _NullFlags: not shown
-  bool renders(size_t col) const;   // the renderer's text, not the filter's, in a whole record
-  bool numeric(size_t col) const;   // right-aligned
+  bool renders(size_t col) const;   // the renderer's cell, not the filter's, in a whole record
+  // The row of the field-type table for the column (the last row, any
+  // other letter, for a column past columnCount()).
+  const dbf::FieldType &type(size_t col) const {
+    return col < columns_.size() ? *columns_[col].type : dbf::kOtherType;
+  }
   bool anyRendered() const { return anyRendered_; }  // false: every whole record is the filter's cells
   // The memo file's name, "" when the table has none or it was not found.
   std::string memoName() const { return memo_ ? memo_->name() : std::string(); }
@@ -144,36 +161,49 @@ class FieldRenderer {
     return n != 0 && uint64_t{headerLength_} + uint64_t{n} * recordLength_ > fileSize_;
   }
 
-  enum class Kind { kFilter, kText, kNull };
+  // What cell() gives: small enough to come back in two registers, since
+  // it is asked for every rendered cell; the rest of a typed cell (its
+  // number, date, logical value, size) comes from value().
   struct Shown {
-    Kind kind;
-    std::string_view text;  // kText only
-    // kText that the renderer formatted (a number, a date, a time): ASCII,
-    // no NUL in it and one behind it, with kReadSlack readable bytes after.
-    bool formatted = false;
+    const char *data = nullptr;  // the text, `size` bytes
+    uint32_t size = 0;
+    CellKind kind = CellKind::kNull;
+    bool filter : 1 = false;   // the filter's cell stands
+    bool encoded : 1 = false;  // the text is the table's own bytes, for the caller to decode
+    // The text is ASCII that the renderer wrote (a number, a date, a
+    // logical word), no NUL in it and one behind it, with kReadSlack
+    // readable bytes after; only for a value (not null).
+    bool formatted : 1 = false;
+    bool invalid : 1 = false;  // null: the field holds no value of its type (Cell::invalid)
+    std::string_view text() const { return {data, size}; }
   };
+  static_assert(sizeof(Shown) == 16, "returned in two registers");
   static constexpr size_t kReadSlack = 64;
-  // Column col of the record loaded last.  kFilter (the filter's cell is
-  // shown) also for a column past columnCount() and when the last load()
-  // failed.
+  // Column col of the record loaded last.  The filter's cell also for a
+  // column past columnCount() and when the last load() failed.
   Shown cell(size_t col) const;
+  // The typed cell of a Shown that is not the filter's, which cell(col)
+  // gave last, with `text` its text (decoded, where it was encoded).
+  Cell value(size_t col, const Shown &shown, std::string_view text) const;
 
  private:
-  enum class How : uint8_t {
-    kFilter, kHidden, kDate, kInteger, kCurrency, kDateTime, kDouble,
-    kOrderedDouble, kFlippedInteger, kTimestamp, kMemoText, kMemoBinary,
-    kVarchar, kVarbinary,
-  };
   struct Column {
-    How how = How::kFilter;
-    char type = 0;
+    const dbf::FieldType *type = &dbf::kOtherType;
+    dbf::Render render = dbf::Render::kFilter;  // type->render, or kFilter where the field has no bytes to render
+    char letter = 0;
     uint8_t flags = 0;    // descriptor byte 18
     uint32_t offset = 0;  // from the record position
     uint32_t length = 0;
     int nullBit = -1, varBit = -1;  // in _NullFlags, -1 for none
     bool nullable = false;
-    bool numeric = false;
     uint32_t slot = 0, slotSize = 0;  // text slot in the arena
+  };
+  // The parts of the last cell of a column that its text does not hold.
+  struct Value {
+    bool logical = false, sizeKnown = false;
+    Date date;
+    uint32_t second = 0;
+    int64_t integer = 0;
   };
 
   FieldRenderer(BlockFile &file, const Identification &id, Notes notes);
@@ -182,8 +212,9 @@ class FieldRenderer {
   bool nullFlagsBit(int index) const;  // bit `index` of the loaded record's _NullFlags
   Shown memoCell(const Column &c, const uint8_t *bytes) const;
   Shown cutCell(const Column &c) const;
-  Shown arenaText(const Column &c, size_t n) const;  // the first n bytes of the column's text slot
-  Shown formattedText(const Column &c, size_t n) const;  // the same, formatted, with its NUL put behind
+  Shown arenaText(const Column &c, CellKind kind, size_t n) const;  // the first n bytes of the column's text slot
+  Shown formattedText(const Column &c, CellKind kind, size_t n) const;  // the same, written here, with its NUL put behind
+  Value &valueOf(const Column &c) const { return values_[static_cast<size_t>(&c - columns_.data())]; }
   void noteOnce(bool &said, const std::string &line) const;
   uint32_t recordNumber(uint32_t position) const;
 
@@ -209,6 +240,7 @@ class FieldRenderer {
   bool loaded_ = false;
 
   mutable std::vector<char> arena_;
+  mutable std::vector<Value> values_;  // by column
   mutable bool saidBadMemo_ = false, saidLongMemo_ = false, saidMemoRead_ = false;
   bool saidPast_ = false;
   uint32_t lastCutNoted_ = 0;

@@ -803,7 +803,7 @@ int openTerminal(std::string *error) {
 int browse(const BrowseInput &in) {
   std::vector<SourceColumn> columns;
   for (const OutColumn &c : in.columns) columns.push_back({c.name, c.width, c.numeric});
-  TableSource source(in.session, in.file, in.id, std::move(columns), in.fields, in.decoder, in.renderer);
+  TableSource source(in.rows, std::move(columns));
 
   chooseUtf8Locale();
   std::string error;

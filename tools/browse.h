@@ -13,12 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "block_file.h"
-#include "identify.h"
 #include "output.h"
-#include "render.h"
-#include "session.h"
-#include "text.h"
+#include "rows.h"
 
 namespace dbfview {
 
@@ -28,14 +24,9 @@ int openTerminal(std::string *error);
 
 struct BrowseInput {
   std::string name;                     // the table as the status line names it
-  vwhost::Session &session;             // opened, its section started
-  vwhost::BlockFile &file;              // the table the session reads
-  const vwhost::Identification &id;
-  std::vector<OutColumn> columns;       // the shown columns, names in UTF-8
-  std::vector<size_t> fields;           // the filter's column of each
-  vwhost::FieldRenderer *renderer;      // the host's rendering of cells, or null
-  vwhost::Decoder &decoder;                     // the table's code page
-  std::string encoding;                 // its name, for the status line
+  vwhost::RowReader &rows;              // its fields selected
+  std::vector<OutColumn> columns;       // one for each selected field, names in UTF-8
+  std::string encoding;                 // the code page's name, for the status line
   int terminal = -1;                    // from openTerminal(); browse() closes it
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "field_types.h"
 #include "hex.h"
 
 namespace dbfview {
@@ -38,7 +39,11 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
 
   // The memo file beside the table, found by the table's own name.
   bool memoFields = false;
-  for (const auto &f : id.fields) memoFields |= f.type == 'M' || f.type == 'G' || f.type == 'B';
+  const dbf::Descriptors layout = dbf::descriptorsOf(id.version);
+  for (const auto &f : id.fields) {
+    const dbf::Render r = dbf::fieldType(f.type, f.length, layout).render;
+    memoFields |= r == dbf::Render::kMemoText || r == dbf::Render::kMemoBinary;
+  }
   if (memoFields || (id.version & 0x80) != 0) {
     std::string memo = "none found beside the table";
     if (!in.file.hasFolder()) memo = "not looked for (no folder)";
@@ -59,7 +64,7 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
   line("filter marker:", vwhost::hexWord(lib.marker()));
   line("filter built:", lib.buildDate() + " " + lib.buildTime());
 
-  out.put("\n  #  name         type   length  decimals\n");
+  out.put("\n  #  name         type   length  decimals  kind\n");
   for (size_t i = 0; i < id.fields.size(); ++i) {
     const auto &f = id.fields[i];
     std::string fieldName;
@@ -69,7 +74,8 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
     const std::string type = printable ? std::string(1, f.type) : hexByte(static_cast<uint8_t>(f.type));
     char head[32], tail[48];
     std::snprintf(head, sizeof head, "%3zu  ", i + 1);
-    std::snprintf(tail, sizeof tail, "%-5s %7u  %8u\n", type.c_str(), f.length, f.decimals);
+    std::snprintf(tail, sizeof tail, "%-5s %7u  %8u  %s\n", type.c_str(), f.length, f.decimals,
+                  dbf::valueKindName(dbf::fieldType(f.type, f.length, layout).kind));
     out.put(head);
     out.put(fieldName);
     out.spaces(13 - std::min<size_t>(12, vwhost::displayWidth(fieldName)));

@@ -73,17 +73,17 @@ Examples:
   cat samples/staff.dbf | dbfview --format jsonl -
 )";
 
-uint64_t parseNumber(const char *option, const char *text) {
+Result<uint64_t> parseNumber(const char *option, const char *text) {
   char *end = nullptr;
   errno = 0;
-  if (text[0] < '0' || text[0] > '9') usage(std::string(option) + ": '" + text + "' is not a number");
+  if (text[0] < '0' || text[0] > '9') return usageError(std::string(option) + ": '" + text + "' is not a number");
   const unsigned long long v = std::strtoull(text, &end, 10);
   if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull)
-    usage(std::string(option) + ": '" + text + "' is not a number from 0 to 4294967295");
-  return v;
+    return usageError(std::string(option) + ": '" + text + "' is not a number from 0 to 4294967295");
+  return uint64_t{v};
 }
 
-std::vector<std::string> selectNames(const std::string &list) {
+Result<std::vector<std::string>> selectNames(const std::string &list) {
   std::vector<std::string> out;
   size_t start = 0;
   for (size_t i = 0; i <= list.size(); ++i)
@@ -91,7 +91,7 @@ std::vector<std::string> selectNames(const std::string &list) {
       std::string name = list.substr(start, i - start);
       while (!name.empty() && name.front() == ' ') name.erase(name.begin());
       while (!name.empty() && name.back() == ' ') name.pop_back();
-      if (name.empty()) usage("--select: an empty column name in '" + list + "'");
+      if (name.empty()) return usageError("--select: an empty column name in '" + list + "'");
       out.push_back(name);
       start = i + 1;
     }
@@ -100,19 +100,14 @@ std::vector<std::string> selectNames(const std::string &list) {
 
 }  // namespace
 
-[[noreturn]] void usage(const std::string &message) {
-  std::fprintf(stderr, "dbfview: %s\nTry 'dbfview --help' for more information.\n", vwhost::terminalSafe(message).c_str());
-  std::exit(kUsage);
-}
-
-[[noreturn]] void fail(int status, const std::string &message) {
-  std::fprintf(stderr, "dbfview: %s\n", vwhost::terminalSafe(message).c_str());
-  std::exit(status);
+void say(const Stop &stop) {
+  if (!stop.message.empty()) std::fprintf(stderr, "dbfview: %s\n", vwhost::terminalSafe(stop.message).c_str());
+  if (stop.hint) std::fputs("Try 'dbfview --help' for more information.\n", stderr);
 }
 
 void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", vwhost::terminalSafe(message).c_str()); }
 
-Options parseOptions(int argc, char **argv) {
+Result<Options> parseOptions(int argc, char **argv) {
   enum { kForce = 256, kFilter, kVersion, kCells };
   static const option longOptions[] = {
       {"format", required_argument, nullptr, 'f'}, {"columns", no_argument, nullptr, 'c'},
@@ -127,6 +122,7 @@ Options parseOptions(int argc, char **argv) {
   };
   Options o;
   opterr = 0;
+  optind = 0;  // from the start, also when run() is called again in one process
   int c;
   while ((c = getopt_long(argc, argv, ":f:cipbS:dj:s:n:a:e:h", longOptions, nullptr)) != -1) {
     switch (c) {
@@ -136,50 +132,59 @@ Options parseOptions(int argc, char **argv) {
         else if (f == "csv") o.format = Format::kCsv;
         else if (f == "tsv") o.format = Format::kTsv;
         else if (f == "jsonl") o.format = Format::kJsonl;
-        else usage("--format: '" + f + "' is not one of table, csv, tsv, jsonl");
+        else return usageError("--format: '" + f + "' is not one of table, csv, tsv, jsonl");
         break;
       }
       case 'c': o.columns = true; break;
       case 'i': o.info = true; break;
       case 'p': o.positions = true; break;
-      case 'S': o.select = selectNames(optarg); break;
+      case 'S': {
+        auto names = selectNames(optarg);
+        if (!names) return names.stop();
+        o.select = std::move(*names);
+        break;
+      }
       case 'd': o.deleted = true; break;
       case 'b': o.browse = true; break;
       case kCells:
         if (std::string(optarg) == "filter") o.filterCells = true;
-        else if (std::string(optarg) != "rendered") usage(std::string("--cells: '") + optarg + "' is not rendered or filter");
+        else if (std::string(optarg) != "rendered") return usageError(std::string("--cells: '") + optarg + "' is not rendered or filter");
         break;
       case 'j': {
-        const uint64_t n = parseNumber("--jobs", optarg);
-        if (n < 1 || n > 256) usage(std::string("--jobs: '") + optarg + "' is not a number from 1 to 256");
-        o.jobs = static_cast<unsigned>(n);
+        const auto n = parseNumber("--jobs", optarg);
+        if (!n) return n.stop();
+        if (*n < 1 || *n > 256) return usageError(std::string("--jobs: '") + optarg + "' is not a number from 1 to 256");
+        o.jobs = static_cast<unsigned>(*n);
         break;
       }
-      case 's': o.skip = parseNumber("--skip", optarg); break;
-      case 'n': o.limit = parseNumber("--limit", optarg); break;
-      case 'a': o.at = parseNumber("--at", optarg); break;
+      case 's': case 'n': case 'a': {
+        const auto n = parseNumber(c == 's' ? "--skip" : c == 'n' ? "--limit" : "--at", optarg);
+        if (!n) return n.stop();
+        (c == 's' ? o.skip : c == 'n' ? o.limit : o.at) = *n;
+        break;
+      }
       case 'e': o.encoding = optarg; break;
       case kForce: o.force = true; break;
       case kFilter: o.filter = optarg; break;
-      case 'h': std::fputs(kHelp, stdout); std::exit(kOk);
-      case kVersion: std::printf("dbfview %s\n", DBFVIEW_VERSION); std::exit(kOk);
-      case ':': usage(std::string("option ") + argv[optind - 1] + " needs a value");
+      case 'h': std::fputs(kHelp, stdout); return Stop{kOk, "", false};
+      case kVersion: std::printf("dbfview %s\n", DBFVIEW_VERSION); return Stop{kOk, "", false};
+      case ':': return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
       default:
-        if (optopt != 0) usage(std::string("unknown option -") + static_cast<char>(optopt));
-        usage(std::string("unknown option ") + argv[optind - 1]);
+        if (optopt != 0) return usageError(std::string("unknown option -") + static_cast<char>(optopt));
+        return usageError(std::string("unknown option ") + argv[optind - 1]);
     }
   }
-  if (optind == argc) usage("no FILE given (use - for standard input)");
-  if (argc - optind > 1) usage(std::string("one FILE at a time; '") + argv[optind + 1] + "' is one too many");
+  if (optind == argc) return usageError("no FILE given (use - for standard input)");
+  if (argc - optind > 1) return usageError(std::string("one FILE at a time; '") + argv[optind + 1] + "' is one too many");
   o.file = argv[optind];
-  if (o.columns + o.info + o.at.has_value() > 1) usage("--columns, --info and --at go one at a time");
-  if (o.at && (o.skip || o.limit)) usage("--at reads one record; --skip and --limit do not go with it");
-  if (o.at && o.deleted) usage("--at reads the record at POSITION, deleted or not; --deleted does not go with it");
+  if (o.columns + o.info + o.at.has_value() > 1) return usageError("--columns, --info and --at go one at a time");
+  if (o.at && (o.skip || o.limit)) return usageError("--at reads one record; --skip and --limit do not go with it");
+  if (o.at && o.deleted) return usageError("--at reads the record at POSITION, deleted or not; --deleted does not go with it");
   if (o.browse && (o.format || o.columns || o.info || o.positions || o.at || o.skip || o.limit || o.deleted ||
                    !o.select.empty() || o.jobs))
-    usage("--browse goes with --encoding, --force and --filter only");
+    return usageError("--browse goes with --encoding, --force and --filter only");
   if (o.encoding)
-    if (std::string problem = vwhost::Decoder::check(*o.encoding); !problem.empty()) usage("--encoding: " + problem);
+    if (std::string problem = vwhost::Decoder::check(*o.encoding); !problem.empty()) return usageError("--encoding: " + problem);
   return o;
 }
 

@@ -1,18 +1,66 @@
-// dbfview's command line: what the user asked for, and the exits for
-// usage errors and failures.
+// dbfview's command line: what the user asked for; and how a step that
+// cannot go on says so, as a value that travels back to run(), which alone
+// picks the exit status.
 #ifndef DBFVIEW_OPTIONS_H
 #define DBFVIEW_OPTIONS_H
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "output.h"
 
 namespace dbfview {
 
-enum Exit { kOk = 0, kNotATable = 1, kUsage = 2 };
+// The exit statuses: each kind of failure has its own.
+enum Exit {
+  kOk = 0,
+  kNotATable = 1,   // FILE is not a dBase table
+  kUsage = 2,       // a usage error, or a file or filter that cannot be opened
+  kReadFailed = 3,  // reading failed part way: the file changed, a read or a write failed
+};
+
+// Why a run ends before its work is done: the exit status and the message
+// for standard error ("" for none: --help and --version end with 0).
+// `hint`: a usage error, followed by a pointer to --help.
+struct Stop {
+  int status = kUsage;
+  std::string message;
+  bool hint = false;
+};
+inline Stop usageError(std::string message) { return {kUsage, std::move(message), true}; }
+
+// A value, or the Stop that says why there is none.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(Stop stop) : v_(std::in_place_index<1>, std::move(stop)) {}  // NOLINT
+  explicit operator bool() const { return v_.index() == 0; }
+  T &operator*() { return std::get<0>(v_); }
+  const T &operator*() const { return std::get<0>(v_); }
+  T *operator->() { return &std::get<0>(v_); }
+  const Stop &stop() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Stop> v_;
+};
+
+// A step that gives nothing back: done, or the Stop.
+class [[nodiscard]] Done {
+ public:
+  Done() = default;
+  Done(Stop stop) : stop_(std::move(stop)), failed_(true) {}  // NOLINT: implicit on purpose
+  explicit operator bool() const { return !failed_; }
+  const Stop &stop() const { return stop_; }
+
+ private:
+  Stop stop_;
+  bool failed_ = false;
+};
 
 struct Options {
   std::optional<Format> format;
@@ -26,14 +74,13 @@ struct Options {
   std::string file;
 };
 
-// The options, or an exit with a usage message (status 2); --help and
-// --version exit 0.
-Options parseOptions(int argc, char **argv);
+// The options, or a usage error; --help and --version print their text
+// and give a Stop with status 0 and no message.
+Result<Options> parseOptions(int argc, char **argv);
 
 // Messages on standard error, "dbfview: " first.  What they quote (names
 // from the table, file names) is made terminal-safe.
-[[noreturn]] void usage(const std::string &message);
-[[noreturn]] void fail(int status, const std::string &message);
+void say(const Stop &stop);
 void note(const std::string &message);
 
 }  // namespace dbfview

@@ -123,59 +123,6 @@ void OutBuffer::spaces(size_t n) {
 
 // ---- Formats ----------------------------------------------------------------
 
-bool jsonNumber(std::string_view t, std::string &out) {
-  out.clear();
-  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-  size_t i = 0;
-  if (i < t.size() && (t[i] == '-' || t[i] == '+')) {
-    if (t[i] == '-') out += '-';
-    ++i;
-  }
-  const size_t intStart = i;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-  std::string_view intPart = t.substr(intStart, i - intStart);
-  std::string_view fracPart;
-  bool point = false;
-  if (i < t.size() && t[i] == '.') {
-    point = true;
-    const size_t f = ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    fracPart = t.substr(f, i - f);
-  }
-  if (intPart.empty() && fracPart.empty()) return false;
-  bool exponent = false;
-  std::string_view expSign, expDigits;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    exponent = true;
-    ++i;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+')) expSign = t.substr(i++, 1);
-    const size_t e = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    if (i == e) return false;
-    expDigits = t.substr(e, i - e);
-  }
-  if (i != t.size()) return false;
-  while (intPart.size() > 1 && intPart.front() == '0') intPart.remove_prefix(1);
-  out += intPart.empty() ? std::string_view("0") : intPart;
-  if (point && !fracPart.empty()) {
-    out += '.';
-    out += fracPart;
-  }
-  if (exponent) {
-    out += 'e';
-    out += expSign;
-    out += expDigits;
-  }
-  return true;
-}
-
-std::optional<std::string> jsonNumber(std::string_view text) {
-  std::string out;
-  if (!jsonNumber(text, out)) return std::nullopt;
-  return out;
-}
-
 void RowWriter::row(const Cells &cells) {
   for (size_t i = 0; i < cells.size(); ++i)
     cell(i, cells[i] ? std::optional<std::string_view>(*cells[i]) : std::nullopt);
@@ -215,19 +162,6 @@ void spacesInBlocks(char *dst, size_t n) {
 // src too is read in whole blocks: it has 15 readable bytes past n.
 void copyInBlocks(char *dst, const char *src, size_t n) {
   for (size_t k = 0; k < n; k += 16) std::memcpy(dst + k, src + k, 16);
-}
-
-// Whether a numeric cell's text is already a JSON number as jsonNumber()
-// would write it: -?(0|[1-9][0-9]*)(.[0-9]+)?, the way most tables store one.
-bool canonicalJsonNumber(const char *t, size_t n) {
-  size_t i = t[0] == '-' ? 1 : 0;
-  if (i >= n || t[i] < '0' || t[i] > '9') return false;
-  if (t[i] == '0' && i + 1 < n && t[i + 1] != '.') return false;  // a leading zero goes
-  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
-  if (i == n) return true;
-  if (t[i] != '.' || ++i == n) return false;  // "5." is written 5
-  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
-  return i == n;
 }
 
 // Control characters in a table would move the cursor: show them as
@@ -300,14 +234,15 @@ class TableWriter final : public RowWriter {
     return true;
   }
 
-  void cell(size_t i, std::optional<std::string_view> utf8) override {
+  using RowWriter::cell;
+  void cell(size_t i, const vwhost::Cell &value) override {
     const OutColumn &c = columns_[i];
     const bool last = i + 1 == columns_.size();
     if (i > 0) out_.put(" | ");
     size_t w = 0;
     std::string_view text;
-    if (utf8) {
-      visibleControls(c.numeric && !writingNames_ ? trimSpaces(*utf8) : *utf8, shown_);
+    if (!value.text.empty()) {
+      visibleControls(c.numeric && !writingNames_ ? trimSpaces(value.text) : value.text, shown_);
       text = shown_;
       w = vwhost::displayWidth(text);
       if (w > c.width) {
@@ -340,9 +275,9 @@ class TableWriter final : public RowWriter {
 
 }  // namespace
 
-void CsvWriter::cell(size_t i, std::optional<std::string_view> cell) {
+void CsvWriter::cell(size_t i, const vwhost::Cell &cell) {
   if (i > 0) out_.put(',');
-  std::string_view t = cell.value_or(std::string_view());
+  std::string_view t = cell.text;
   if (numeric(i)) t = trimSpaces(t);
   if (t.empty()) {
     if (loneColumn()) out_.put("\"\"");
@@ -363,10 +298,9 @@ void CsvWriter::cell(size_t i, std::optional<std::string_view> cell) {
   out_.put('"');
 }
 
-void TsvWriter::cell(size_t i, std::optional<std::string_view> cell) {
+void TsvWriter::cell(size_t i, const vwhost::Cell &cell) {
   if (i > 0) out_.put('\t');
-  if (!cell) return;
-  std::string_view t = numeric(i) ? trimSpaces(*cell) : *cell;
+  std::string_view t = numeric(i) ? trimSpaces(cell.text) : cell.text;
   for (;;) {
     const size_t k = vwhost::scan::findStop<vwhost::scan::kTsvEscape>(t);
     out_.put(t.substr(0, k));
@@ -407,6 +341,10 @@ void jsonString(std::string &out, std::string_view s) {
   out += '"';
 }
 
+bool isNumberKind(vwhost::CellKind k) {
+  return k == vwhost::CellKind::kInteger || k == vwhost::CellKind::kDecimal || k == vwhost::CellKind::kFloat;
+}
+
 class JsonlWriter final : public RowWriter {
  public:
   explicit JsonlWriter(OutBuffer &out) : out_(out) {}
@@ -423,7 +361,7 @@ class JsonlWriter final : public RowWriter {
       keyLengths_.push_back(lead.size());
       lead.append(kBlockSlack, '\0');  // copied in whole blocks
       keys_.push_back(std::move(lead));
-      numeric_.push_back(c.numeric);
+      kinds_.push_back(isNumberKind(c.kind) ? kNumber : c.kind == vwhost::CellKind::kLogical ? kLogical : kString);
     }
   }
 
@@ -432,27 +370,16 @@ class JsonlWriter final : public RowWriter {
     char *dst = out_.reserve(keyLength + 2 + kPlainRoom + vwhost::scan::kCopySlack);
     if (dst == nullptr) return false;
     copyInBlocks(dst, keys_[i].data(), keyLength);
-    if (numeric_[i]) {
-      // A number's text is ASCII, so the bytes are the text.  Most are
-      // written as they are stored; the others are rewritten, or quoted
-      // when they are not numbers.
+    if (kinds_[i] != kString) {
+      // A number's or a logical value's text is ASCII, so the bytes are
+      // the text: written bare when they are a number in normal form, or
+      // true or false; anything else goes to cell(), checked.
       char *value = dst + keyLength;
-      size_t length = vwhost::scan::copyPlain<vwhost::scan::kJsonPlain>(value, text, kPlainRoom);
-      if (length == kNotPlain) return false;
-      if (length > 0 && canonicalJsonNumber(value, length)) {
-        out_.commit(keyLength + length);
-        return true;
-      }
-      if (jsonNumber(std::string_view(value, length), number_)) {
-        std::memcpy(value, number_.data(), number_.size());  // at most one byte longer (".5" gives "0.5"): within the room
-        out_.commit(keyLength + number_.size());
-        return true;
-      }
-      length = trimInPlace(value, length);
-      std::memmove(value + 1, value, length);
-      value[0] = '"';
-      value[1 + length] = '"';
-      out_.commit(keyLength + length + 2);
+      const size_t length = vwhost::scan::copyPlain<vwhost::scan::kJsonPlain>(value, text, kPlainRoom);
+      if (length == kNotPlain || length == 0) return false;
+      const std::string_view v(value, length);
+      if (kinds_[i] == kNumber ? !vwhost::isCanonicalNumber(value, length) : v != "true" && v != "false") return false;
+      out_.commit(keyLength + length);
       return true;
     }
     size_t n = keyLength;
@@ -465,32 +392,34 @@ class JsonlWriter final : public RowWriter {
     return true;
   }
 
-  void cell(size_t i, std::optional<std::string_view> t) override {
+  using RowWriter::cell;
+  void cell(size_t i, const vwhost::Cell &c) override {
     out_.put(std::string_view(keys_[i].data(), keyLengths_[i]));
-    if (t && numeric_[i]) {
-      if (jsonNumber(*t, number_)) {
-        out_.put(number_);
-        return;
-      }
-      t = trimSpaces(*t);
-    }
-    if (!t) {
-      out_.put("null");
-      return;
+    switch (c.kind) {
+      case vwhost::CellKind::kNull: out_.put("null"); return;
+      case vwhost::CellKind::kLogical: out_.put(c.logical ? "true" : "false"); return;
+      case vwhost::CellKind::kInteger:
+      case vwhost::CellKind::kDecimal:
+      case vwhost::CellKind::kFloat: out_.put(c.text); return;  // normal form: JSON's
+      case vwhost::CellKind::kText:
+      case vwhost::CellKind::kDate:
+      case vwhost::CellKind::kDateTime:
+      case vwhost::CellKind::kBinary: break;
     }
     text_.clear();
-    jsonString(text_, *t);
+    jsonString(text_, c.text);
     out_.put(text_);
   }
 
   void endRow() override { out_.put(keys_.empty() ? "{}\n" : "}\n"); }
 
  private:
+  enum Kind : uint8_t { kString, kNumber, kLogical };
   OutBuffer &out_;
   std::vector<std::string> keys_;  // each followed by kBlockSlack NULs
   std::vector<size_t> keyLengths_;
-  std::vector<uint8_t> numeric_;
-  std::string number_, text_;
+  std::vector<uint8_t> kinds_;
+  std::string text_;
 };
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "cell.h"
+#include "rows.h"
+
 namespace dbfview {
 
 // Output to a file descriptor through one buffer: a write(2) only when it
@@ -93,27 +96,42 @@ struct OutColumn {
   std::string name;  // UTF-8
   size_t width = 0;  // table: terminal columns
   bool numeric = false;
+  // The kind of the column's values (its cells may also be null), and the
+  // table's field it shows: null for the columns dbfview adds (_position,
+  // _deleted).
+  vwhost::CellKind kind = vwhost::CellKind::kText;
+  const vwhost::Field *field = nullptr;
 };
 
 using Cells = std::vector<std::optional<std::string>>;  // UTF-8; nullopt for an empty cell
 
 // Rows are written as they arrive, cell by cell: cell() (or plainCell())
-// for every column in order, then endRow().  Cells of numeric columns are
-// written without the spaces around them.  In CSV, the empty cell of a
-// table of one column is written as "" so that its row is not a blank
-// line.
+// for every column in order, then endRow().  The table format, CSV and
+// TSV show each cell's text (for a null one that holds no value of its
+// type, the text it stores); JSON Lines writes values: numbers as
+// numbers, logical values as true and false, null for every null cell.
+// Cells of numeric columns are written without the spaces around them.
+// In CSV, the empty cell of a table of one column is written as "" so that
+// its row is not a blank line.
 class RowWriter {
  public:
   virtual ~RowWriter() = default;
   virtual void header(const std::vector<OutColumn> &columns) = 0;
-  // The fast path, for most cells of most tables: `text` is the cell as
-  // the filter gives it (NUL-terminated), in a code page whose bytes below
-  // 0x80 are ASCII.  When every byte is below 0x80 and none needs escaping,
-  // writes them as they are in one pass and returns true; otherwise writes
-  // nothing and returns false, and the cell goes to cell() decoded.
+  // The fast path, for most cells of most tables, as the row reader offers
+  // it (rows.h): `text` NUL-terminated, in a code page whose bytes below
+  // 0x80 are ASCII, and a value of the column's kind when it is checked
+  // here.  When every byte is below 0x80, none needs escaping and (JSON
+  // Lines) a number column's text is a number in normal form and a logical
+  // column's true or false, writes them as they are in one pass and
+  // returns true; otherwise writes nothing and returns false, and the cell
+  // goes to cell() decoded and typed.
   virtual bool plainCell(size_t column, const char *text) = 0;
-  // Any cell, as UTF-8; nullopt for an empty one.
-  virtual void cell(size_t column, std::optional<std::string_view> utf8) = 0;
+  // Any cell.
+  virtual void cell(size_t column, const vwhost::Cell &cell) = 0;
+  // A cell of text, UTF-8; nullopt for an empty one.
+  void cell(size_t column, std::optional<std::string_view> utf8) {
+    cell(column, utf8 ? vwhost::Cell::ofText(*utf8) : vwhost::Cell::null());
+  }
   virtual void endRow() = 0;
   // A whole row (headings, the column list).
   void row(const Cells &cells);
@@ -127,12 +145,6 @@ class RowWriter {
 };
 
 std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out);
-
-// JSON number text for a numeric cell ("012.50" gives "12.50", "-.5"
-// gives "-0.5"), or nothing when the text is not a number.
-std::optional<std::string> jsonNumber(std::string_view text);
-// The same into `out`, which is reused; false when the text is not a number.
-bool jsonNumber(std::string_view text, std::string &out);
 
 }  // namespace dbfview
 

@@ -11,8 +11,6 @@
 #include <thread>
 
 #include "dbfformat.h"
-#include "session.h"
-#include "text.h"
 
 namespace dbfview {
 
@@ -25,6 +23,7 @@ struct Chunk {
   std::condition_variable room;
   std::string bytes;
   std::vector<size_t> rowEnds;  // kept only when rows are counted (skip, limit)
+  std::vector<ViewSink::Seen> seen;  // its invalid cells, by row
   std::string error;
 };
 
@@ -35,11 +34,11 @@ class ChunkedRun {
         perChunk_(std::max<uint32_t>(1, kChunkBytes / std::max<uint32_t>(1, job.id->recordLength))),
         chunks_((end - first + perChunk_ - 1) / perChunk_), window_(2 * job.jobs), slots_(window_) {}
 
-  vwhost::Status go(OutBuffer &out, Progress &progress);
+  vwhost::Status go(OutBuffer &out, Progress &progress, InvalidCells &invalid);
 
  private:
   void work();
-  std::string convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::FileBlock &file, OutBuffer &buf,
+  std::string convert(uint64_t k, Chunk &chunk, vwhost::RowReader &rows, const RowWriter &writer, OutBuffer &buf,
                       ViewSink &sink);
 
   const ParallelJob &job_;
@@ -55,41 +54,25 @@ class ChunkedRun {
   uint64_t writing_ = 0;  // the chunk the main thread waits for or writes
   bool stop_ = false;
   std::vector<Chunk> slots_;  // chunk k in slot k % window_
-  static thread_local std::vector<uint8_t> flags_;
 };
-
-thread_local std::vector<uint8_t> ChunkedRun::flags_;
 
 constexpr size_t kArenaBytes = 8 << 20;
 
-std::string ChunkedRun::convert(uint64_t k, Chunk &chunk, vwhost::Session &s, vwhost::FileBlock &file, OutBuffer &buf,
-                         ViewSink &sink) {
-  const vwhost::Identification &id = *job_.id;
+std::string ChunkedRun::convert(uint64_t k, Chunk &chunk, vwhost::RowReader &rows, const RowWriter &writer,
+                                OutBuffer &buf, ViewSink &sink) {
   const uint32_t from = first_ + static_cast<uint32_t>(k * perChunk_);
   const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(end_, uint64_t{from} + perChunk_));
   buf.clear();
   chunk.rowEnds.clear();
+  chunk.seen.clear();
   sink.rowEnds = job_.skip > 0 || job_.limit ? &chunk.rowEnds : nullptr;
-  sink.startRows();
-  // The chunk's bytes in one read, for the deleted flags; the filter reads
-  // the records through its own calls.
-  const uint32_t start = static_cast<uint32_t>(dbf::recordPosition(id.headerLength, id.recordLength, from)) - 1;
-  const uint64_t want = std::min<uint64_t>(uint64_t{to - from} * id.recordLength, uint64_t{id.fileSize} - start);
-  flags_.resize(want);
-  uint32_t got = 0;
-  if (file.seek(VW_SEEK_SET, start) != 0 || file.read(flags_.data(), static_cast<uint32_t>(want), &got) != 0)
-    return file.changed() ? file.changeMessage() : file.name() + ": cannot read the records from " + std::to_string(start + 1);
-  if (got < want) return file.changeMessage();  // it shrank: its rows are not made up from bytes that are gone
-  for (uint32_t i = from; i < to; ++i) {
-    const uint64_t at = uint64_t{i - from} * id.recordLength;
-    const bool deleted = at < got && flags_[at] == dbf::kDeleted;
-    if (deleted && !job_.deleted) continue;
-    sink.nextDeleted = deleted;
-    sink.expect(start + static_cast<uint32_t>(at) + 1);
-    const uint32_t position = start + static_cast<uint32_t>(at) + 1;
-    if (vwhost::Status st = s.readRecord(position); !st) return st.error();
-  }
-  if (file.changed()) return file.changeMessage();
+  sink.seen = &chunk.seen;
+  sink.printed = 0;
+  // Records count from 1: the chunk's first is from + 1.
+  vwhost::Status st = withWriter(writer, [&]<class S, auto Plain>() {
+    return rows.readRange<S, Plain>(from + 1, to + 1, job_.deleted, sink);
+  });
+  if (!st) return st.error();
   chunk.bytes.assign(buf.held());
   return {};
 }
@@ -115,22 +98,21 @@ void ChunkedRun::work() {
   auto fileOr = job_.file->duplicate();
   if (!fileOr) return fail(fileOr.error());
   vwhost::FileBlock &file = **fileOr;
-  auto sessionOr = vwhost::Session::create(job_.library, file);
-  if (!sessionOr) return fail(sessionOr.error());
-  vwhost::Session &s = **sessionOr;
-  if (auto type = s.open(job_.id->typeId); !type) return fail(type.error());
-  if (vwhost::Status st = s.section(); !st) return fail(st.error());
+  vwhost::RowReader::Options options;
+  options.encoding = job_.encoding;
+  options.render = job_.render;
+  options.typed = job_.typed;
+  options.notes = job_.notes->notes();
+  auto rowsOr = vwhost::RowReader::open(job_.library, file, *job_.id, std::move(options));
+  if (!rowsOr) return fail(rowsOr.error());
+  vwhost::RowReader &rows = **rowsOr;
+  rows.select(job_.fields);
 
-  vwhost::Decoder decoder(job_.encoding);
   OutBuffer buf(OutBuffer::kHold, kChunkBytes * 2);
   std::unique_ptr<RowWriter> writer = makeWriter(job_.format, buf);
   writer->header(job_.header);  // what a writer learns from the header; the bytes are dropped
   Progress quiet;
-  std::unique_ptr<vwhost::FieldRenderer> renderer;
-  if (job_.render) renderer = vwhost::FieldRenderer::create(file, *job_.id, job_.notes->notes());
-  ViewSink sink(decoder, buf, *writer, quiet, job_.plan, job_.filterColumns, renderer.get());
-  sink.watch(file, job_.id->recordLength);
-  sink.attach(s);
+  ViewSink sink(buf, *writer, quiet, job_.plan);
 
   for (;;) {
     const uint64_t k = next_.fetch_add(1);
@@ -141,7 +123,7 @@ void ChunkedRun::work() {
       if (stop_) return;
     }
     Chunk &chunk = slots_[k % window_];  // free: the chunk that used it is written
-    std::string error = convert(k, chunk, s, file, buf, sink);
+    std::string error = convert(k, chunk, rows, *writer, buf, sink);
     std::lock_guard<std::mutex> lock(mu_);
     chunk.error = std::move(error);
     chunk.ready = true;
@@ -149,7 +131,7 @@ void ChunkedRun::work() {
   }
 }
 
-vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress) {
+vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &invalid) {
   // Each worker's buffers (its block file's window, a chunk's output) lie
   // above malloc's mapping threshold, so each would be mapped, faulted in
   // page by page and unmapped again, with every thread waiting on the
@@ -175,23 +157,31 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress) {
     }
     std::string_view bytes = chunk->bytes;
     bool done = false;
+    uint32_t firstRow = 0, endRow = UINT32_MAX;  // the chunk's rows written
     if (job_.skip > 0 || job_.limit) {
       // Rows counted: leave out the first `skip`, stop after `limit`.
       size_t start = 0, stopAt = 0;
+      uint32_t row = 0;
+      endRow = 0;
       for (const size_t end : chunk->rowEnds) {
         if (rows < job_.skip) {
           start = stopAt = end;
+          firstRow = endRow = row + 1;
         } else if (job_.limit && printed >= *job_.limit) {
           break;
         } else {
           ++printed;
           stopAt = end;
+          endRow = row + 1;
         }
         ++rows;
+        ++row;
       }
       done = job_.limit && printed >= *job_.limit;
       bytes = bytes.substr(start, stopAt - start);
     }
+    for (const ViewSink::Seen &s : chunk->seen)
+      if (s.row >= firstRow && s.row < endRow) invalid.add(s.column, s.record);
     out.writeThrough(bytes);
     if (done) break;
     progress.tick(std::min<uint64_t>(end_ - first_, (k + 1) * perChunk_) & ~uint64_t{255});
@@ -226,7 +216,7 @@ unsigned defaultJobs(const vwhost::Identification &id) {
   return static_cast<unsigned>(std::clamp<uint64_t>(useful, 1, std::min(cores, 64u)));
 }
 
-vwhost::Status printParallel(const ParallelJob &job, OutBuffer &out, Progress &progress) {
+vwhost::Status printParallel(const ParallelJob &job, OutBuffer &out, Progress &progress, InvalidCells &invalid) {
   const vwhost::Identification &id = *job.id;
   const uint32_t count = std::min(id.recordCount, id.recordsPresent);
   // With --deleted every record is a row, so --skip is a record index.
@@ -235,7 +225,7 @@ vwhost::Status printParallel(const ParallelJob &job, OutBuffer &out, Progress &p
   if (job.deleted) adjusted.skip = 0;
   if (adjusted.limit && *adjusted.limit == 0) return {};
   ChunkedRun run(adjusted, first, count);
-  return run.go(out, progress);
+  return run.go(out, progress, invalid);
 }
 
 }  // namespace dbfview

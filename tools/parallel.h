@@ -3,9 +3,9 @@
 //
 // The records the stream covers are cut into chunks of contiguous records.
 // Each worker has its own block file (a duplicate of the table's
-// descriptor), filter instance, decoder and writer; it reads each record of
-// a chunk by its position, after looking at the record's deleted flag
-// itself, into a buffer held in memory.  The main thread writes the chunks
+// descriptor), row reader (filter instance, renderer, decoder) and writer;
+// it reads the records of a chunk by their positions into a buffer held in
+// memory.  The main thread writes the chunks
 // in order, leaving out what --skip leaves out and stopping at --limit.
 // At most 2 chunks a worker are converted ahead of the one being written,
 // so memory is bounded by workers x 2 x a chunk's output.
@@ -24,6 +24,7 @@
 #include "output.h"
 #include "print.h"
 #include "render.h"
+#include "rows.h"
 
 namespace dbfview {
 
@@ -35,12 +36,13 @@ struct ParallelJob {
   Format format = Format::kCsv;
   std::vector<OutColumn> header;  // the columns as written (JSON Lines keys rows by them)
   RowPlan plan;
-  size_t filterColumns = 0;
+  std::vector<size_t> fields;  // the fields selected, as the main reader has them
   bool deleted = false;  // every record, not only the live ones
   uint64_t skip = 0;
   std::optional<uint64_t> limit;
   unsigned jobs = 2;
   bool render = true;           // each worker renders with a renderer of its own
+  bool typed = true;            // as the main reader reads
   NoteBoard *notes = nullptr;   // where the renderers' notes go
 };
 
@@ -55,8 +57,10 @@ inline constexpr uint32_t kChunkBytes =
 // Jobs worth starting for a table: 1 below a few chunks a core.
 unsigned defaultJobs(const vwhost::Identification &id);
 
-// Writes the records' rows to `out` (whose header is written already).
-vwhost::Status printParallel(const ParallelJob &job, OutBuffer &out, Progress &progress);
+// Writes the records' rows to `out` (whose header is written already), and
+// counts the invalid cells of the rows written in `invalid`.
+[[nodiscard]] vwhost::Status printParallel(const ParallelJob &job, OutBuffer &out, Progress &progress,
+                                           InvalidCells &invalid);
 
 }  // namespace dbfview
 

@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "block_file.h"
-#include "identify.h"
 #include "output.h"
-#include "render.h"
-#include "session.h"
-#include "text.h"
+#include "rows.h"
+#include "writers.h"
 
 namespace dbfview {
 
@@ -62,129 +59,96 @@ class NoteBoard {
 };
 
 // Which columns a row has, in output order: the record's position
-// (_position), whether it is deleted (_deleted), then the filter's columns
-// by index.
+// (_position), whether it is deleted (_deleted), then the row reader's
+// selected fields.
 struct RowPlan {
   bool positions = false;
   bool deletedColumn = false;
-  std::vector<size_t> fields;
   size_t leading() const { return size_t{positions} + size_t{deletedColumn}; }
 };
 
-// Turns what the filter reports into rows.  When the row is the filter's
-// columns in the filter's order and the host renders none of them, cells
-// are written as they come; otherwise (a selection, a _deleted column,
-// rendered fields, a table whose last record is cut short) they are kept
-// for the record and written at its end, when its position is known and
-// the renderer can read it.  Counts the records it skips and asks the filter to
-// stop when the page is full or nobody reads the output any more.
-class ViewSink final : public vwhost::Sink {
+// Cells that hold no value of their field's type (an overflowed number, a
+// date the calendar lacks), counted by the row's column: how many, and
+// the record of the first.  Each row is counted once it is written.
+struct InvalidCells {
+  struct Column {
+    uint64_t count = 0;
+    uint32_t first = 0;  // record number
+  };
+  std::vector<Column> columns;  // by selected field
+  void add(size_t column, uint32_t record) {
+    if (column >= columns.size()) columns.resize(column + 1);
+    Column &c = columns[column];
+    if (c.count++ == 0) c.first = record;
+  }
+};
+
+// Rows the row reader hands over, written by a RowWriter: the columns
+// before the fields, then the cells, each through the writer's quick way
+// first.  Stops the read when the page is full or nobody reads the output
+// any more.
+class ViewSink final : public vwhost::RowSink {
  public:
-  enum class Mode { kSkip, kPrint };
-  // renderer: null to print the filter's cells as they are.
-  ViewSink(vwhost::Decoder &decoder, OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan,
-           size_t filterColumns, vwhost::FieldRenderer *renderer = nullptr);
+  ViewSink(OutBuffer &out, RowWriter &writer, Progress &progress, RowPlan plan)
+      : out_(out), writer_(writer), progress_(progress), plan_(plan), lead_(plan.leading()) {}
 
-  void setMode(Mode mode) {
-    mode_ = mode;
-    laneOpen();
-  }
-  uint64_t skip = 0;  // kSkip: stop after this many
   std::optional<uint64_t> limit;
-  uint64_t skipped = 0, printed = 0;
-  bool nextDeleted = false;  // the deleted flag of the record read next by position
+  uint64_t printed = 0;
+  uint64_t before = 0;  // rows the progress counts before this sink's (a --skip)
   std::vector<size_t> *rowEnds = nullptr;  // when set: where each row ends in the output buffer
+  // When set: each invalid cell as (row, column, record), rows counted
+  // from 0 since it was set; else they go to `invalid`.
+  struct Seen {
+    uint32_t row, column, record;
+  };
+  std::vector<Seen> *seen = nullptr;
+  InvalidCells invalid;
 
-  void startRows();
-  // The position of the record read next, when the caller reads by
-  // position; or, for a stream, where its live records are: with either,
-  // rendered cells are written as they come, not kept for the record's end
-  // (and the record's row may be begun here, when nothing is written
-  // before its first cell).
-  void expect(uint32_t position) {
-    expected_ = position;
-    beginEarly();
+  bool full() const { return (limit && printed >= *limit) || out_.closed() || !out_.error().empty(); }
+
+  void beginRow(const vwhost::RowInfo &row) override;
+  void cell(size_t column, const vwhost::Cell &cell) override {
+    if (cell.invalid) [[unlikely]]
+      noteInvalid(column);
+    writer_.cell(lead_ + column, cell);
   }
-  // The stream's records come from `session`, `count` of them at most
-  // (the header's, bounded by the file); no-op when cells need no position
-  // before the record's end.
-  void predict(const vwhost::Session &session, uint32_t count);
-  // Stops at the last whole record `file` still holds when it is found to
-  // have shrunk: the cells of a record it no longer holds are not written.
-  void watch(const vwhost::FileBlock &file, uint32_t recordLength) {
-    watched_ = &file;
-    recordLength_ = recordLength;
+  bool plainCell(size_t column, const char *text) override { return writer_.plainCell(lead_ + column, text); }
+  // The same for a writer of type W, without the virtual call.
+  template <class W>
+  [[gnu::always_inline]] bool plainAs(size_t column, const char *text) {
+    return static_cast<W &>(writer_).W::plainCell(lead_ + column, text);
   }
-  bool full() const { return (limit && printed >= *limit) || out_.closed() || !out_.error().empty() ||
-                             (watched_ != nullptr && watched_->changed()); }
-  // Makes this the session's sink.  For the delimited writers the cells
-  // reach a copy of cell() with the writer's plain cell compiled in.
-  void attach(vwhost::Session &session);
-  void cell(const char *text) override;
-  bool record(uint32_t position) override;
+  bool endRow() override;
 
  private:
-  void otherCell(size_t filterColumn, const char *text);
-  void writeCell(size_t filterColumn, const char *text);  // to its column, shown by the renderer or as it comes
-  void write(size_t column, const char *text);
-  void writeDecoded(size_t column, const char *text);
-  void beginRow();
-  void beginEarly();
-  void laneOpen() { lane_ = mode_ == Mode::kPrint && (direct_ || begun_); }
-  void writeLeading(uint32_t position);
-  template <class W>
-  bool plainAs(size_t column, const char *text);
-  template <class W>
-  void cellWith(const char *text);
-  void writeShown(size_t column, size_t field, const char *filterText);
-  void showCell(size_t column, const char *filterText, const vwhost::FieldRenderer::Shown &shown);
-  void writeKept(uint32_t position);
-  vwhost::Decoder &decoder_;
+  void noteInvalid(size_t column);
   OutBuffer &out_;
   RowWriter &writer_;
   Progress &progress_;
   const RowPlan plan_;
-  vwhost::FieldRenderer *const renderer_;
-  const bool plainText_;  // ASCII cells are their own UTF-8
-  const bool direct_;     // cells go out as they come
-  // Cells go out as they come, rendered ones too, since the record's
-  // position is known before its first cell.
-  const bool inline_;
-  Mode mode_ = Mode::kPrint;
-  // Cells go out as they come, each to its column: printing, and the row
-  // needs no beginning (direct_) or has begun.  Kept up to date by
-  // laneOpen() wherever the three change.
-  bool lane_ = false;
-  const size_t columns_;  // the filter's
-  const size_t lead_;     // columns before the fields: plan_.leading()
-  uint32_t expected_ = 0;
-  const vwhost::Session *stream_ = nullptr;  // set by predict()
-  uint32_t streamCount_ = 0;
-  bool begun_ = false, rendered_ = false, cut_ = false;
-  std::string utf8_;
-  size_t index_ = 0;
-  const vwhost::FileBlock *watched_ = nullptr;
-  uint32_t recordLength_ = 0;
-  // Kept cells: for each filter column, its slot or -1 when not printed;
-  // for each slot, the offset of its NUL-terminated text in kept_ or kNull.
-  static constexpr uint32_t kNull = UINT32_MAX;
-  std::vector<int> slotOf_;
-  std::vector<uint8_t> rendersColumn_;  // the renderer's answer for each column, asked once
-  std::vector<uint8_t> filterOnly_, allShown_;  // no column shown by the renderer; every one
-  const uint8_t *shownNow_;  // per column, for the row begun: shown by the renderer
-  std::vector<uint32_t> keptAt_;
-  std::vector<char> kept_;  // grows, never shrinks: keptUsed_ bytes of it hold the record's cells
-  size_t keptUsed_ = 0;
+  const size_t lead_;
+  vwhost::RowInfo row_;
 };
 
-// Streams the live records, leaving out the first `skip` of them, until
-// the table ends or the sink is full().
-void printLive(vwhost::Session &session, ViewSink &sink, uint64_t skip);
-// Every record the stream covers, deleted ones too, in file order, each read
-// by its position; leaves out the first `skip` of them.  An error when a
-// record's deletion flag cannot be read; the rows before it are written.
-vwhost::Status printAll(vwhost::Session &session, vwhost::BlockFile &file, const vwhost::Identification &id,
-                        ViewSink &sink, uint64_t skip);
+// Calls read.template operator()<ViewSink, Plain>() with Plain the sink's
+// quick way compiled for the writer's type (CSV, TSV), or through the
+// virtual call for any other.
+template <class Read>
+vwhost::Status withWriter(const RowWriter &writer, Read &&read);
+
+// The notes for the cells that held no value of their type, one a column,
+// the first one's stored text read again from `rows`.  `typed`: the
+// output gave them as null (else it showed their text).
+std::vector<std::string> invalidNotes(const InvalidCells &invalid, vwhost::RowReader &rows, bool typed);
+
+template <class Read>
+vwhost::Status withWriter(const RowWriter &writer, Read &&read) {
+  if (dynamic_cast<const CsvWriter *>(&writer) != nullptr)
+    return read.template operator()<ViewSink, &ViewSink::plainAs<CsvWriter>>();
+  if (dynamic_cast<const TsvWriter *>(&writer) != nullptr)
+    return read.template operator()<ViewSink, &ViewSink::plainAs<TsvWriter>>();
+  return read.template operator()<ViewSink, &ViewSink::plainCell>();
+}
 
 }  // namespace dbfview
 

@@ -49,7 +49,7 @@ class DelimitedWriter : public RowWriter {
   // false (nothing written) otherwise.  `emptyText` is what an empty cell
   // in a row of its own is written as.
   template <vwhost::scan::StopSet S>
-  bool plainDelimited(char separator, size_t i, const char *text, std::string_view emptyText) {
+  [[gnu::always_inline]] bool plainDelimited(char separator, size_t i, const char *text, std::string_view emptyText) {
     assert(i < numeric_.size());
     char *dst = out_.reserve(1 + kPlainRoom + vwhost::scan::kCopySlack);
     if (dst == nullptr) [[unlikely]]
@@ -84,7 +84,8 @@ class CsvWriter final : public DelimitedWriter {
     return plainDelimited<vwhost::scan::kCsvPlain>(',', i, text, "\"\"");
   }
 
-  void cell(size_t i, std::optional<std::string_view> cell) override;
+  using RowWriter::cell;
+  void cell(size_t i, const vwhost::Cell &cell) override;
   void endRow() override { out_.put("\r\n"); }
 };
 
@@ -97,7 +98,8 @@ class TsvWriter final : public DelimitedWriter {
     return plainDelimited<vwhost::scan::kTsvPlain>('\t', i, text, "");
   }
 
-  void cell(size_t i, std::optional<std::string_view> cell) override;
+  using RowWriter::cell;
+  void cell(size_t i, const vwhost::Cell &cell) override;
   void endRow() override { out_.put('\n'); }
 };
 

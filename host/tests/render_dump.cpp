@@ -49,12 +49,12 @@ class Dump : public Sink {
     for (size_t i = 0; i < cells_.size(); ++i) {
       if (i) out += ", ";
       const FieldRenderer::Shown shown = r_.cell(i);
-      if (shown.kind == FieldRenderer::Kind::kNull || (shown.kind == FieldRenderer::Kind::kFilter && nulls_[i])) {
+      if (shown.filter ? nulls_[i] : shown.kind == CellKind::kNull && shown.size == 0) {
         out += "null";
         continue;
       }
-      out += shown.kind == FieldRenderer::Kind::kText ? "{\"k\": \"t\", \"v\": " : "{\"k\": \"f\", \"v\": ";
-      putJson(out, shown.kind == FieldRenderer::Kind::kText ? shown.text : std::string_view(cells_[i]));
+      out += shown.filter ? "{\"k\": \"f\", \"v\": " : "{\"k\": \"t\", \"v\": ";
+      putJson(out, shown.filter ? std::string_view(cells_[i]) : shown.text());
       out += '}';
     }
     out += "]}\n";

@@ -40,12 +40,13 @@ struct Opened {
   std::vector<std::string> notes;
   std::unique_ptr<FieldRenderer> r;
 
-  // "null", "filter", or the text.
+  // "null", "filter", or the text (a value's, or what a field that holds
+  // no value of its type stores).
   std::string show(size_t col) const {
     const auto s = r->cell(col);
-    if (s.kind == FieldRenderer::Kind::kNull) return "null";
-    if (s.kind == FieldRenderer::Kind::kFilter) return "filter";
-    return std::string(s.text);
+    if (s.filter) return "filter";
+    if (s.kind == CellKind::kNull && s.size == 0) return "null";
+    return std::string(s.text());
   }
 };
 
@@ -123,7 +124,7 @@ TEST(Render, FieldTypes) {
     ASSERT_EQ(o->r->columnCount(), 1u);
     ASSERT_TRUE(o->r->load(t.position(0)));
     EXPECT_EQ(o->show(0), c.shows);
-    EXPECT_EQ(o->r->numeric(0), c.numeric);
+    EXPECT_EQ(o->r->type(0).numeric, c.numeric);
     EXPECT_EQ(o->r->renders(0), c.shows != "filter");
     EXPECT_TRUE(o->notes.empty());
   }
@@ -381,10 +382,10 @@ class Shower : public Sink {
     for (size_t i = 0; i < r_.columnCount() && i < cells_.size(); ++i) {
       if (r_.hidden(i)) continue;
       const auto s = r_.cell(i);
-      if (s.kind == FieldRenderer::Kind::kNull || (s.kind == FieldRenderer::Kind::kFilter && !cells_[i]))
+      if (s.filter ? !cells_[i] : s.kind == CellKind::kNull && s.size == 0)
         row.push_back("null");
       else
-        row.push_back(s.kind == FieldRenderer::Kind::kText ? std::string(s.text) : *cells_[i]);
+        row.push_back(s.filter ? *cells_[i] : std::string(s.text()));
     }
     rows.push_back(std::move(row));
     cells_.clear();

@@ -248,6 +248,7 @@ void expectRowsAgreeWithCsv(const std::string &screen, size_t expectRows) {
     std::vector<std::string> cells;
     std::stringstream in(line);
     for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.emplace_back();  // an empty last cell (a logical not set)
     ASSERT_EQ(shown[i].size(), cells.size() + 1) << rows[i + 1];
     EXPECT_EQ(shown[i][0], cells[0]) << "gutter and ID of screen row " << i + 1;  // ID is the record number
     for (size_t c = 0; c < cells.size(); ++c) EXPECT_EQ(shown[i][c + 1], cells[c]) << "screen row " << i + 1;
@@ -260,12 +261,12 @@ TEST(Browse, FirstScreenOfTheSample) {
   Pane pane(browseCommand(kSample), 100, 10);
   const std::string s = pane.waitForText("record 1 of 6");
   const std::vector<std::string> want = {
-      " \xE2\x94\x82NAME                \xE2\x94\x82" "CITY                \xE2\x94\x82SALARY   \xE2\x94\x82HIRED     \xE2\x94\x82" "ACTIVE \xE2\x94\x82NOTES",
-      "1\xE2\x94\x82Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez          \xE2\x94\x82M\xC3\xA1laga              \xE2\x94\x82 52000.00\xE2\x94\x82" "2019-03-04\xE2\x94\x82TRUE   \xE2\x94\x82Team lead since 2021.",
-      "2\xE2\x94\x82Zo\xC3\xAB Bront\xC3\xAB          \xE2\x94\x82Reykjav\xC3\xADk           \xE2\x94\x82 48250.50\xE2\x94\x82" "2020-01-15\xE2\x94\x82YES    \xE2\x94\x82Speaks four languages.\xE2\x90\x8D\xE2\x90\x8APr\xE2\x80\xA6",
-      "4\xE2\x94\x82S\xC3\xB8ren Kierkeg\xC3\xA5rd    \xE2\x94\x82K\xC3\xB8" "benhavn           \xE2\x94\x82 61000.00\xE2\x94\x82" "2015-10-01\xE2\x94\x82NO     \xE2\x94\x82",
-      "5\xE2\x94\x82" "Chlo\xC3\xA9 \"Clo\" Martin  \xE2\x94\x82Lyon, Croix-Rousse  \xE2\x94\x82 39999.99\xE2\x94\x82" "2023-06-30\xE2\x94\x82UNKNOWN\xE2\x94\x82" "Bonus: \xE2\x82\xAC" "500.",
-      "6\xE2\x94\x82" "Ana Ruiz            \xE2\x94\x82S\xC3\xA3o Paulo           \xE2\x94\x82         \xE2\x94\x82          \xE2\x94\x82" "FALSE  \xE2\x94\x82",
+      " \xE2\x94\x82NAME                \xE2\x94\x82" "CITY                \xE2\x94\x82SALARY   \xE2\x94\x82HIRED     \xE2\x94\x82" "ACTIVE\xE2\x94\x82NOTES",
+      "1\xE2\x94\x82Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez          \xE2\x94\x82M\xC3\xA1laga              \xE2\x94\x82 52000.00\xE2\x94\x82" "2019-03-04\xE2\x94\x82true  \xE2\x94\x82Team lead since 2021.",
+      "2\xE2\x94\x82Zo\xC3\xAB Bront\xC3\xAB          \xE2\x94\x82Reykjav\xC3\xADk           \xE2\x94\x82 48250.50\xE2\x94\x82" "2020-01-15\xE2\x94\x82true  \xE2\x94\x82Speaks four languages.\xE2\x90\x8D\xE2\x90\x8APre\xE2\x80\xA6",
+      "4\xE2\x94\x82S\xC3\xB8ren Kierkeg\xC3\xA5rd    \xE2\x94\x82K\xC3\xB8" "benhavn           \xE2\x94\x82 61000.00\xE2\x94\x82" "2015-10-01\xE2\x94\x82" "false \xE2\x94\x82",
+      "5\xE2\x94\x82" "Chlo\xC3\xA9 \"Clo\" Martin  \xE2\x94\x82Lyon, Croix-Rousse  \xE2\x94\x82 39999.99\xE2\x94\x82" "2023-06-30\xE2\x94\x82      \xE2\x94\x82" "Bonus: \xE2\x82\xAC" "500.",
+      "6\xE2\x94\x82" "Ana Ruiz            \xE2\x94\x82S\xC3\xA3o Paulo           \xE2\x94\x82         \xE2\x94\x82          \xE2\x94\x82      \xE2\x94\x82",
   };
   std::vector<std::string> got = lines(s);
   ASSERT_GE(got.size(), want.size() + 1) << s;
@@ -310,8 +311,8 @@ TEST(Browse, ColumnsScrollLeftAndRight) {
   EXPECT_EQ(screenCells(lines(s)[1]).back(), "52000\xE2\x80\xA6") << s;  // cut by the screen's edge
   pane.keys({"Right", "Right"});
   s = pane.waitForText("columns 3\xE2\x80\x93" "6 of 6");
-  EXPECT_EQ(rtrim(firstLine(s)), " \xE2\x94\x82SALARY   \xE2\x94\x82HIRED     \xE2\x94\x82" "ACTIVE \xE2\x94\x82NOTES") << s;
-  EXPECT_EQ(screenCells(lines(s)[1]), (std::vector<std::string>{"1", "52000.00", "2019-03-04", "TRUE", "Team lead since 20\xE2\x80\xA6"}));
+  EXPECT_EQ(rtrim(firstLine(s)), " \xE2\x94\x82SALARY   \xE2\x94\x82HIRED     \xE2\x94\x82" "ACTIVE\xE2\x94\x82NOTES") << s;
+  EXPECT_EQ(screenCells(lines(s)[1]), (std::vector<std::string>{"1", "52000.00", "2019-03-04", "true", "Team lead since 202\xE2\x80\xA6"}));
   pane.keys({"Right", "Right", "Right", "Right", "Right"});  // stops at the last column
   s = pane.waitForText("columns 6 of 6");
   EXPECT_NE(firstLine(s).find("NOTES"), std::string::npos) << s;
@@ -326,7 +327,7 @@ TEST(Browse, RecordViewAndBack) {
   pane.keys({"j", "Enter"});  // record 2, whose memo text has two lines
   std::string s = pane.waitForText("lines 1");
   const std::vector<std::string> want = {"NAME  : Zo\xC3\xAB Bront\xC3\xAB", "CITY  : Reykjav\xC3\xADk",
-                                         "SALARY: 48250.50", "HIRED : 2020-01-15", "ACTIVE: YES",
+                                         "SALARY: 48250.50", "HIRED : 2020-01-15", "ACTIVE: true",
                                          "NOTES : Speaks four languages.", "        Prefers e-mail."};
   std::vector<std::string> got = lines(s);
   ASSERT_GE(got.size(), want.size()) << s;

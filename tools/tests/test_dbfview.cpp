@@ -75,33 +75,34 @@ TEST(Dbfview, SampleInEveryFormat) {
        "\"NOTES\":\"(Memo File)\"}\n"},
   };
   // The host renders what the filter leaves as placeholders: memo text from
-  // staff.dbt, dates as ISO dates, a blank date and an empty memo as nothing.
+  // staff.dbt, dates as ISO dates, a blank date and an empty memo as nothing,
+  // logical values as true and false, "?" and a blank as nothing.
   const Case rendered[] = {
       {"table",
-       "NAME                 | CITY                 |    SALARY | HIRED      | ACTIVE  | NOTES\n"
-       "---------------------+----------------------+-----------+------------+---------+-------------------------------\n"
-       "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez           | M\xC3\xA1laga               |  52000.00 | 2019-03-04 | TRUE    | Team lead since 2021.\n"
-       "Zo\xC3\xAB Bront\xC3\xAB           | Reykjav\xC3\xADk            |  48250.50 | 2020-01-15 | YES     | Speaks four languages.\xE2\x90\x8D\xE2\x90\x8APrefe\xE2\x80\xA6\n"
-       "S\xC3\xB8ren Kierkeg\xC3\xA5rd     | K\xC3\xB8" "benhavn            |  61000.00 | 2015-10-01 | NO      | \n"
-       "Chlo\xC3\xA9 \"Clo\" Martin   | Lyon, Croix-Rousse   |  39999.99 | 2023-06-30 | UNKNOWN | Bonus: \xE2\x82\xAC" "500.\n"
-       "Ana Ruiz             | S\xC3\xA3o Paulo            |           |            | FALSE   | \n"},
+       "NAME                 | CITY                 |    SALARY | HIRED      | ACTIVE | NOTES\n"
+       "---------------------+----------------------+-----------+------------+--------+-------------------------------\n"
+       "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez           | M\xC3\xA1laga               |  52000.00 | 2019-03-04 | true   | Team lead since 2021.\n"
+       "Zo\xC3\xAB Bront\xC3\xAB           | Reykjav\xC3\xADk            |  48250.50 | 2020-01-15 | true   | Speaks four languages.\xE2\x90\x8D\xE2\x90\x8APrefe\xE2\x80\xA6\n"
+       "S\xC3\xB8ren Kierkeg\xC3\xA5rd     | K\xC3\xB8" "benhavn            |  61000.00 | 2015-10-01 | false  | \n"
+       "Chlo\xC3\xA9 \"Clo\" Martin   | Lyon, Croix-Rousse   |  39999.99 | 2023-06-30 |        | Bonus: \xE2\x82\xAC" "500.\n"
+       "Ana Ruiz             | S\xC3\xA3o Paulo            |           |            |        | \n"},
       {"csv",
        "NAME,CITY,SALARY,HIRED,ACTIVE,NOTES\r\n"
-       "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez,M\xC3\xA1laga,52000.00,2019-03-04,TRUE,Team lead since 2021.\r\n"
-       "Zo\xC3\xAB Bront\xC3\xAB,Reykjav\xC3\xADk,48250.50,2020-01-15,YES,\"Speaks four languages.\r\nPrefers e-mail.\"\r\n"
-       "S\xC3\xB8ren Kierkeg\xC3\xA5rd,K\xC3\xB8" "benhavn,61000.00,2015-10-01,NO,\r\n"
-       "\"Chlo\xC3\xA9 \"\"Clo\"\" Martin\",\"Lyon, Croix-Rousse\",39999.99,2023-06-30,UNKNOWN,Bonus: \xE2\x82\xAC" "500.\r\n"
-       "Ana Ruiz,S\xC3\xA3o Paulo,,,FALSE,\r\n"},
+       "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez,M\xC3\xA1laga,52000.00,2019-03-04,true,Team lead since 2021.\r\n"
+       "Zo\xC3\xAB Bront\xC3\xAB,Reykjav\xC3\xADk,48250.50,2020-01-15,true,\"Speaks four languages.\r\nPrefers e-mail.\"\r\n"
+       "S\xC3\xB8ren Kierkeg\xC3\xA5rd,K\xC3\xB8" "benhavn,61000.00,2015-10-01,false,\r\n"
+       "\"Chlo\xC3\xA9 \"\"Clo\"\" Martin\",\"Lyon, Croix-Rousse\",39999.99,2023-06-30,,Bonus: \xE2\x82\xAC" "500.\r\n"
+       "Ana Ruiz,S\xC3\xA3o Paulo,,,,\r\n"},
       {"jsonl",
        "{\"NAME\":\"Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez\",\"CITY\":\"M\xC3\xA1laga\",\"SALARY\":52000.00,\"HIRED\":\"2019-03-04\","
-       "\"ACTIVE\":\"TRUE\",\"NOTES\":\"Team lead since 2021.\"}\n"
+       "\"ACTIVE\":true,\"NOTES\":\"Team lead since 2021.\"}\n"
        "{\"NAME\":\"Zo\xC3\xAB Bront\xC3\xAB\",\"CITY\":\"Reykjav\xC3\xADk\",\"SALARY\":48250.50,\"HIRED\":\"2020-01-15\","
-       "\"ACTIVE\":\"YES\",\"NOTES\":\"Speaks four languages.\\r\\nPrefers e-mail.\"}\n"
+       "\"ACTIVE\":true,\"NOTES\":\"Speaks four languages.\\r\\nPrefers e-mail.\"}\n"
        "{\"NAME\":\"S\xC3\xB8ren Kierkeg\xC3\xA5rd\",\"CITY\":\"K\xC3\xB8" "benhavn\",\"SALARY\":61000.00,\"HIRED\":\"2015-10-01\","
-       "\"ACTIVE\":\"NO\",\"NOTES\":null}\n"
+       "\"ACTIVE\":false,\"NOTES\":null}\n"
        "{\"NAME\":\"Chlo\xC3\xA9 \\\"Clo\\\" Martin\",\"CITY\":\"Lyon, Croix-Rousse\",\"SALARY\":39999.99,"
-       "\"HIRED\":\"2023-06-30\",\"ACTIVE\":\"UNKNOWN\",\"NOTES\":\"Bonus: \xE2\x82\xAC" "500.\"}\n"
-       "{\"NAME\":\"Ana Ruiz\",\"CITY\":\"S\xC3\xA3o Paulo\",\"SALARY\":null,\"HIRED\":null,\"ACTIVE\":\"FALSE\","
+       "\"HIRED\":\"2023-06-30\",\"ACTIVE\":null,\"NOTES\":\"Bonus: \xE2\x82\xAC" "500.\"}\n"
+       "{\"NAME\":\"Ana Ruiz\",\"CITY\":\"S\xC3\xA3o Paulo\",\"SALARY\":null,\"HIRED\":null,\"ACTIVE\":null,"
        "\"NOTES\":null}\n"},
   };
   for (const Case &c : rendered) {
@@ -125,8 +126,11 @@ TEST(Dbfview, ColumnsAndInfo) {
   RunResult cols = dbfview({"--columns", "-f", "csv", kSample});
   EXPECT_EQ(cols.status, 0) << cols.err;
   EXPECT_EQ(cols.out,
-            "name,width,display_width,numeric\r\nNAME,20,20,no\r\nCITY,20,20,no\r\nSALARY,9,9,yes\r\n"
-            "HIRED,8,8,no\r\nACTIVE,6,7,no\r\nNOTES,10,11,no\r\n");
+            "name,type,length,decimals,kind\r\nNAME,C,20,0,text\r\nCITY,C,20,0,text\r\nSALARY,N,9,2,decimal\r\n"
+            "HIRED,D,8,0,date\r\nACTIVE,L,1,0,logical\r\nNOTES,M,10,0,memo text\r\n");
+  // Typed where the format has types; the same facts as --info's.
+  EXPECT_EQ(dbfview({"--columns", "-f", "jsonl", "--select", "salary", kSample}).out,
+            "{\"name\":\"SALARY\",\"type\":\"N\",\"length\":9,\"decimals\":2,\"kind\":\"decimal\"}\n");
 
   RunResult info = dbfview({"--info", kSample});
   EXPECT_EQ(info.status, 0) << info.err;
@@ -136,7 +140,7 @@ TEST(Dbfview, ColumnsAndInfo) {
                            "language driver:  0x03 Windows ANSI (code page 1252)",
                            "text decoded as:  CP1252, language driver 0x03", "staff.dbt (2048 bytes",
                            "filter types:     1201 DBase III, 1202 DBase IV/V", "filter marker:    0x56534442",
-                           "  3  SALARY       N           9         2"})
+                           "  3  SALARY       N           9         2  decimal", "  6  NOTES        M          10         0  memo text"})
     EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
 }
 
@@ -310,7 +314,7 @@ TEST(Dbfview, SelectsColumnsAndShowsDeletedRecords) {
       {{"--select", "city,NAME"},
        "CITY,NAME\r\nM\xC3\xA1laga,Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez\r\nReykjav\xC3\xADk,Zo\xC3\xAB Bront\xC3\xAB\r\n"},
       // A column may be named twice; positions stay first.
-      {{"-p", "-S", "active,active"}, "_position,ACTIVE,ACTIVE\r\n226,TRUE,TRUE\r\n295,YES,YES\r\n"},
+      {{"-p", "-S", "active,active"}, "_position,ACTIVE,ACTIVE\r\n226,true,true\r\n295,true,true\r\n"},
       // Deleted records in file order, counted by --skip and --limit.
       {{"--deleted", "-S", "name", "--skip", "1", "--limit", "3"},
        "_deleted,NAME\r\nno,Zo\xC3\xAB Bront\xC3\xAB\r\nyes,Old Entry\r\nno,S\xC3\xB8ren Kierkeg\xC3\xA5rd\r\n"},
@@ -453,7 +457,7 @@ TEST(Dbfview, ForcedHeaderPastTheEndShowsOnlyWhatIsThere) {
   EXPECT_EQ(dbfview({path}).status, 1);
   RunResult r = dbfview({"--force", "-f", "csv", "-c", path});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "name,width,display_width,numeric\r\nNAME,4,4,no\r\n");
+  EXPECT_EQ(r.out, "name,type,length,decimals,kind\r\nNAME,C,4,0,text\r\n");
   EXPECT_NE(r.err.find("columns whose descriptors lie past the end of the file are not shown"), std::string::npos)
       << r.err;
 }
@@ -465,7 +469,10 @@ TEST(Dbfview, FloatFieldsAreNumbers) {
   t.field("F", 'F', 8, 2).field("N", 'N', 8, 2).record({"1.50", "2.25"}).record({"", "x"});
   const std::string path = scratch.write("f.dbf", t.bytes());
   EXPECT_EQ(dbfview({"-f", "csv", path}).out, "F,N\r\n1.50,2.25\r\n,x\r\n");
-  EXPECT_EQ(dbfview({"-f", "jsonl", path}).out, "{\"F\":1.50,\"N\":2.25}\n{\"F\":null,\"N\":\"x\"}\n");
+  // Text that is no number is null in JSON Lines, with a note that says so.
+  RunResult jsonl = dbfview({"-f", "jsonl", path});
+  EXPECT_EQ(jsonl.out, "{\"F\":1.50,\"N\":2.25}\n{\"F\":null,\"N\":null}\n");
+  EXPECT_EQ(jsonl.err, "dbfview: note: N: 1 cell holds no number and is given as null; the first, in record 2: x\n");
 }
 
 // ---- Many jobs ----------------------------------------------------------------
@@ -617,7 +624,7 @@ TEST(Dbfview, EscapesWhatEachFormatNeeds) {
   EXPECT_EQ(dbfview({"-f", "csv", path}).out, "A,N\r\n\"x\ty\r\nz\",007\r\n\"\\ \"\"q\"\"\x01\",1.2.3\r\n");
   EXPECT_EQ(dbfview({"-f", "tsv", path}).out, "A\tN\nx\\ty\\r\\nz\t007\n\\\\ \"q\"\x01\t1.2.3\n");
   EXPECT_EQ(dbfview({"-f", "jsonl", path}).out,
-            "{\"A\":\"x\\ty\\r\\nz\",\"N\":7}\n{\"A\":\"\\\\ \\\"q\\\"\\u0001\",\"N\":\"1.2.3\"}\n");
+            "{\"A\":\"x\\ty\\r\\nz\",\"N\":7}\n{\"A\":\"\\\\ \\\"q\\\"\\u0001\",\"N\":null}\n");
   const auto table = lines(dbfview({"-f", "table", path}).out);
   ASSERT_EQ(table.size(), 4u);
   EXPECT_EQ(table[2], "x\xE2\x90\x89y\xE2\x90\x8D\xE2\x90\x8Az   |   007");  // control pictures keep the grid

@@ -95,7 +95,7 @@ TEST(DbfviewInput, ATableThatShrinksWhileReadStopsAtItsRealEnd) {
     const int status = finish(pid);
     const std::string message = readText(dir.path("err"));
 
-    EXPECT_EQ(status, 2) << jobs << ": " << message;
+    EXPECT_EQ(status, 3) << jobs << ": " << message;  // a failure part way, not a usage error
     EXPECT_NE(message.find("changed while it was read"), std::string::npos) << jobs << ": " << message;
     const std::vector<std::string> rows = lines(got);
     if (std::string(jobs) == "1") {

@@ -212,8 +212,10 @@ class Captured {
 
 // The header and rows in `format`.  `plainFirst` offers every cell to
 // plainCell() first and gives it to cell() only when that declines, as
-// dbfview does with cells in an ASCII-compatible code page; otherwise
-// every cell goes to cell().
+// the row reader does with cells in an ASCII-compatible code page;
+// otherwise every cell goes to cell().  In JSON Lines a number column's
+// cells are typed as the row reader types them: a number in normal form,
+// or null for text that is none.
 std::string write(Format format, const std::vector<OutColumn> &columns, const std::vector<Row> &rows, bool plainFirst,
                   size_t capacity = 256 * 1024) {
   Captured file;
@@ -228,6 +230,16 @@ std::string write(Format format, const std::vector<OutColumn> &columns, const st
           continue;
         }
         if (plainFirst && w->plainCell(i, row[i]->c_str())) continue;
+        if (format == Format::kJsonl && columns[i].kind == vwhost::CellKind::kDecimal) {
+          std::string number;
+          vwhost::Cell c = vwhost::Cell::invalidText(*row[i]);
+          if (vwhost::normalizeNumber(*row[i], number)) {
+            c = vwhost::Cell::ofText(number);
+            c.kind = vwhost::CellKind::kDecimal;
+          }
+          w->cell(i, c);
+          continue;
+        }
         w->cell(i, *row[i]);
       }
       w->endRow();
@@ -336,16 +348,17 @@ TEST(Writers, EscapeWhatEachFormatNeedsAtEveryLength) {
 // flush left has them behind it); text keeps its spaces.  A CSV row whose
 // only cell is empty is "", not a blank line that readers drop.
 TEST(Writers, NumbersWithoutPaddingAndNoBlankCsvRows) {
-  const std::vector<OutColumn> numberAndText = {{"N", 6, true}, {"C", 4, false}};
+  const std::vector<OutColumn> numberAndText = {{"N", 6, true, vwhost::CellKind::kDecimal}, {"C", 4, false}};
   const std::vector<Row> rows = {
       {"12.5  ", " a "}, {"  -3", "b"}, {"1 2 ", "c"}, {"  ", "d"}, {".5 ", "e"}, {"***", "f"}, {std::nullopt, std::nullopt}};
   EXPECT_EQ(writeEveryWay(Format::kCsv, numberAndText, rows),
             "N,C\r\n12.5, a \r\n-3,b\r\n1 2,c\r\n,d\r\n.5,e\r\n***,f\r\n,\r\n");
   EXPECT_EQ(writeEveryWay(Format::kTsv, numberAndText, rows),
             "N\tC\n12.5\t a \n-3\tb\n1 2\tc\n\td\n.5\te\n***\tf\n\t\n");
+  // JSON Lines writes values: text that is no number is null.
   EXPECT_EQ(writeEveryWay(Format::kJsonl, numberAndText, rows),
-            "{\"N\":12.5,\"C\":\" a \"}\n{\"N\":-3,\"C\":\"b\"}\n{\"N\":\"1 2\",\"C\":\"c\"}\n{\"N\":\"\",\"C\":\"d\"}\n"
-            "{\"N\":0.5,\"C\":\"e\"}\n{\"N\":\"***\",\"C\":\"f\"}\n{\"N\":null,\"C\":null}\n");
+            "{\"N\":12.5,\"C\":\" a \"}\n{\"N\":-3,\"C\":\"b\"}\n{\"N\":null,\"C\":\"c\"}\n{\"N\":null,\"C\":\"d\"}\n"
+            "{\"N\":0.5,\"C\":\"e\"}\n{\"N\":null,\"C\":\"f\"}\n{\"N\":null,\"C\":null}\n");
   EXPECT_EQ(writeEveryWay(Format::kTable, numberAndText, rows),
             "     N | C\n-------+-----\n"
             "  12.5 |  a \n    -3 | b\n   1 2 | c\n       | d\n    .5 | e\n   *** | f\n       | \n");
@@ -360,9 +373,9 @@ TEST(Writers, NumbersWithoutPaddingAndNoBlankCsvRows) {
   EXPECT_EQ(writeEveryWay(Format::kCsv, {{" N ", 3, true}}, {{"1"}}), " N \r\n1\r\n");
 }
 
-// Most numbers are written as they are stored, the rest rewritten the
-// way jsonNumber() says; a text that is no number stays a string.
-TEST(Writers, JsonNumbersAsJsonNumberWritesThem) {
+// Most numbers are written as they are stored, the rest as the row
+// reader normalises them; a text that is no number is null.
+TEST(Writers, JsonNumbersInNormalForm) {
   const char *texts[] = {"0",   "-0",  "7",    "10",    "-12.50", "0.5",  "00",   "007",   "-007.5", "5.",
                          ".5",  "-.5", "+7",   "1e5",   "1.5E-3", "1e+5", "-",    ".",     "1.2.3",  "*****",
                          "1,5", "0x1", "12 3", "  8  ", "9 ",     "-0.",  "0.0",  "99999999999999999999"};
@@ -370,10 +383,10 @@ TEST(Writers, JsonNumbersAsJsonNumberWritesThem) {
   std::string expected;
   for (const char *t : texts) {
     rows.push_back({t});
-    const std::string trimmed = std::string(t).substr(std::string(t).find_first_not_of(' '));
-    expected += "{\"N\":" + jsonNumber(t).value_or(modelJson(trimmed.substr(0, trimmed.find_last_not_of(' ') + 1))) + "}\n";
+    std::string number;
+    expected += "{\"N\":" + (vwhost::normalizeNumber(t, number) ? number : std::string("null")) + "}\n";
   }
-  EXPECT_EQ(writeEveryWay(Format::kJsonl, {{"N", 20, true}}, rows), expected);
+  EXPECT_EQ(writeEveryWay(Format::kJsonl, {{"N", 20, true, vwhost::CellKind::kDecimal}}, rows), expected);
 }
 
 }  // namespace

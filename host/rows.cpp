@@ -1,0 +1,262 @@
+#include "rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbfformat.h"
+
+namespace vwhost {
+
+namespace {
+
+// What the filter reports as its columns.
+class ColumnSink final : public Sink {
+ public:
+  std::vector<Column> columns;
+  void column(const Column &c) override { columns.push_back(c); }
+  bool record(uint32_t) override { return true; }
+};
+
+bool isNumber(CellKind k) { return k == CellKind::kInteger || k == CellKind::kDecimal || k == CellKind::kFloat; }
+
+}  // namespace
+
+Expected<std::unique_ptr<RowReader>> RowReader::open(std::shared_ptr<const FilterLibrary> library, BlockFile &file,
+                                                     const Identification &id, Options options) {
+  std::unique_ptr<RowReader> r(new RowReader(file, id));
+  if (Status st = r->setUp(std::move(library), std::move(options)); !st) return Error{st.error()};
+  return r;
+}
+
+RowReader::RowReader(BlockFile &file, const Identification &id)
+    : file_(file), id_(id), flags_(file, id.headerLength, id.recordLength, std::min(id.recordCount, id.recordsPresent)),
+      count_(std::min(id.recordCount, id.recordsPresent)) {}
+
+RowReader::~RowReader() = default;
+
+Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options options) {
+  // The code page first: the column names are text too.
+  CodePageInputs in;
+  in.option = options.encoding;
+  if (!options.baseName.empty()) in.cpg = readCpg(file_, options.baseName);
+  in.languageDriver = id_.languageDriver;
+  std::string driverName;  // level 7 headers name their language driver in bytes 32..63
+  if (dbf::descriptorsOf(id_.version) == dbf::Descriptors::kLevel7)
+    if (auto name = file_.readAt(32, 32); name) driverName.assign(name->begin(), name->end());
+  in.driverName = driverName;
+  const TextSample sample = options.encoding ? TextSample() : sampleTable(file_, id_);
+  in.sample = &sample;
+  codePage_ = chooseCodePage(in);
+  if (!codePage_.note.empty() && options.notes) options.notes(codePage_.note);
+  decoder_ = std::make_unique<Decoder>(codePage_.encoding);
+  plainText_ = decoder_->asciiCompatible();
+
+  auto session = Session::create(std::move(library), file_);
+  if (!session) return Error{session.error()};
+  session_ = std::move(*session);
+  ColumnSink columns;
+  session_->setSink(&columns);
+  auto typeName = session_->open(id_.typeId);
+  if (!typeName) return Error{typeName.error()};
+  typeName_ = *typeName;
+  if (Status st = session_->section(); !st) return st;
+  session_->setSink(nullptr);
+  // A header may reach past the end of the file (a table read anyway):
+  // the columns of descriptors that are not all in the file are bytes
+  // that are not there, and are not shown.
+  const size_t whole = id_.fileSize > dbf::kFirstDescriptor
+                           ? (id_.fileSize - dbf::kFirstDescriptor) / dbf::kDescriptorSize : 0;
+  if (columns.columns.size() > whole) {
+    if (options.notes)
+      options.notes(std::to_string(columns.columns.size() - whole) +
+                    " columns whose descriptors lie past the end of the file are not shown");
+    columns.columns.resize(whole);
+  }
+
+  if (options.render) renderer_ = FieldRenderer::create(file_, id_, options.notes);
+  renders_ = renderer_ != nullptr && (renderer_->anyRendered() || renderer_->mayCut());
+  const dbf::Descriptors layout = dbf::descriptorsOf(id_.version);
+  for (size_t i = 0; i < columns.columns.size(); ++i) {
+    const Column &c = columns.columns[i];
+    Field f;
+    decoder_->decode(c.name, f.name);
+    while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
+    if (f.name.empty()) f.name = "FIELD" + std::to_string(i + 1);
+    if (i < id_.fields.size()) {
+      f.type = id_.fields[i].type;
+      f.length = id_.fields[i].length;
+      f.decimals = id_.fields[i].decimals;
+    } else if (auto d = file_.readAt(dbf::descriptorAt(static_cast<uint32_t>(i)), dbf::kDescriptorSize);
+               d && d->size() > dbf::kDecimalsAt) {
+      // A header that identification did not read (it reaches past the
+      // end of the file): the descriptor's own bytes.
+      f.type = static_cast<char>((*d)[dbf::kTypeAt]);
+      f.length = (*d)[dbf::kLengthAt];
+      f.decimals = (*d)[dbf::kDecimalsAt];
+    }
+    const dbf::FieldType &t = dbf::fieldType(f.type, f.length, layout);
+    f.info = &t;
+    f.hidden = renderer_ != nullptr && renderer_->hidden(i);
+    f.rendered = renderer_ != nullptr && renderer_->renders(i);
+    if (renderer_ != nullptr) {
+      f.numeric = t.numeric;
+      f.kind = t.render != dbf::Render::kFilter ? cellKindOf(t.kind) : CellKind::kText;
+      if (t.filterCell == dbf::FilterCell::kTrimStart && t.numeric) f.kind = cellKindOf(t.kind);
+      f.width = std::max<uint32_t>(c.width, dbf::shownWidth(t, f.length, f.rendered));
+    } else {
+      // The filter's cells as they are: its own numeric flag (N fields),
+      // its widths.
+      f.numeric = c.numeric;
+      f.kind = c.numeric ? cellKindOf(t.kind) : CellKind::kText;
+      f.width = std::max<uint32_t>(c.width, c.displayWidth);
+    }
+    if (!options.typed && isNumber(f.kind) && t.filterCell == dbf::FilterCell::kTrimStart) f.kind = CellKind::kText;
+    fields_.push_back(std::move(f));
+  }
+  select(visibleFields());
+  return {};
+}
+
+std::vector<size_t> RowReader::visibleFields() const {
+  std::vector<size_t> visible;
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (!fields_[i].hidden) visible.push_back(i);
+  return visible;
+}
+
+void RowReader::select(std::vector<size_t> fields) {
+  selected_ = std::move(fields);
+  arrange();
+}
+
+void RowReader::arrange() {
+  const size_t n = fields_.size();
+  how_.assign(n, How::kDrop);
+  filterOnly_.assign(n, How::kDrop);
+  allRendered_.assign(n, How::kDrop);
+  dropAll_.assign(std::max<size_t>(n, 1), How::kDrop);
+  out_.assign(n, 0);
+  keepSlot_.assign(n, -1);
+  keeping_ = false;
+  for (size_t j = 1; j < selected_.size(); ++j) keeping_ |= selected_[j] <= selected_[j - 1];
+  size_t slots = 0;
+  for (size_t j = 0; j < selected_.size(); ++j) {
+    const size_t f = selected_[j];
+    assert(f < n);
+    out_[f] = static_cast<uint32_t>(j);
+    how_[f] = fields_[f].rendered ? How::kRendered : How::kPlain;
+    filterOnly_[f] = How::kPlain;
+    allRendered_[f] = How::kRendered;
+    if (keeping_ && keepSlot_[f] < 0) keepSlot_[f] = static_cast<int32_t>(slots++);
+  }
+  numberText_.assign(n, 0);
+  for (size_t i = 0; i < n; ++i)
+    numberText_[i] = fields_[i].info->filterCell == dbf::FilterCell::kTrimStart && isNumber(fields_[i].kind);
+  keptAt_.assign(slots, kNoText);
+  keptText_.resize(keeping_ ? 4096 : 0);
+  keptUsed_ = 0;
+  now_ = how_.data();
+}
+
+uint32_t RowReader::position(uint32_t n) const {
+  assert(n >= 1);
+  return static_cast<uint32_t>(dbf::recordPosition(id_.headerLength, id_.recordLength, n - 1));
+}
+
+uint32_t RowReader::recordNumber(uint32_t position) const {
+  if (id_.recordLength == 0 || position <= id_.headerLength) return 0;
+  return (position - id_.headerLength - 1) / id_.recordLength + 1;
+}
+
+void RowReader::begin(RowSink &sink) {
+  begun_ = true;
+  const RowInfo &row = expected_;
+  // A file that shrank while it was read ends between two records: a
+  // record it no longer holds is not handed over at all.
+  dropped_ = file_.changed() && uint64_t{row.position} - 1 + id_.recordLength > file_.endFound();
+  if (dropped_) {
+    now_ = dropAll_.data();
+    return;
+  }
+  bool rendered = false, cut = false;
+  if (renders_) {
+    rendered = static_cast<bool>(renderer_->load(row.position));  // on a failed read the filter's cells stand
+    cut = rendered && renderer_->recordCut();
+  }
+  now_ = !rendered ? filterOnly_.data() : cut ? allRendered_.data() : how_.data();
+  sink.beginRow(row);
+}
+
+void RowReader::filterCell(RowSink &sink, size_t column, size_t i, const char *text) {
+  if (text == nullptr) {
+    sink.cell(column, Cell::null());
+    return;
+  }
+  const std::string_view raw(text);
+  if (numberText_[i]) {
+    // A field of NULs gives the filter's text "": no value.
+    if (raw.empty()) {
+      sink.cell(column, Cell::null());
+      return;
+    }
+    if (normalizeNumber(raw, number_)) {
+      Cell c;
+      c.kind = fields_[i].kind;
+      c.text = number_;
+      sink.cell(column, c);
+      return;
+    }
+    decoder_->decode(raw, utf8_);
+    sink.cell(column, Cell::invalidText(utf8_));
+    return;
+  }
+  decoder_->decode(raw, utf8_);
+  sink.cell(column, Cell::ofText(utf8_));
+}
+
+void RowReader::renderedCell(RowSink &sink, size_t column, size_t i, const char *filterText,
+                             const FieldRenderer::Shown &shown) {
+  if (shown.filter) {
+    filterCell(sink, column, i, filterText);
+    return;
+  }
+  std::string_view text = shown.text();
+  if (shown.encoded && !text.empty()) {
+    decoder_->decode(text, utf8_);
+    text = utf8_;
+  }
+  sink.cell(column, renderer_->value(i, shown, text));
+}
+
+void RowReader::keep(size_t i, const char *text) {
+  const int32_t slot = keepSlot_[i];
+  if (slot < 0) return;
+  if (text == nullptr) {
+    keptAt_[static_cast<size_t>(slot)] = kNoText;
+    return;
+  }
+  const size_t n = std::strlen(text);
+  if (keptText_.size() - keptUsed_ < n + 1) keptText_.resize(std::max(2 * keptText_.size(), keptUsed_ + n + 1));
+  std::memcpy(keptText_.data() + keptUsed_, text, n + 1);
+  keptAt_[static_cast<size_t>(slot)] = static_cast<uint32_t>(keptUsed_);
+  keptUsed_ += n + 1;
+}
+
+const char *RowReader::kept(size_t i) const {
+  const int32_t slot = keepSlot_[i];
+  if (slot < 0) return nullptr;
+  const uint32_t at = keptAt_[static_cast<size_t>(slot)];
+  return at == kNoText ? nullptr : keptText_.data() + at;
+}
+
+void RowReader::clearKept() {
+  keptUsed_ = 0;
+  std::fill(keptAt_.begin(), keptAt_.end(), kNoText);
+}
+
+Status RowReader::finish() {
+  if (file_.changed()) return Error{file_.changeMessage()};
+  return {};
+}
+
+}  // namespace vwhost
