@@ -74,6 +74,19 @@ enum class Render : uint8_t {
   kVarbinary,       // bytes whose length may be in their last byte
 };
 
+// What a logical field's first byte that is not a space says: 1 true,
+// 0 false, -1 not set (?, a blank, NUL), -2 no logical value at all.  A
+// table: it is asked for every logical cell.
+inline constexpr std::array<int8_t, 256> kLogicalBytes = [] {
+  std::array<int8_t, 256> t{};
+  for (auto &v : t) v = -2;
+  for (uint8_t b : {'T', 't', 'Y', 'y'}) t[b] = 1;
+  for (uint8_t b : {'F', 'f', 'N', 'n'}) t[b] = 0;
+  for (uint8_t b : {'?', ' ', '\0'}) t[b] = -1;
+  return t;
+}();
+constexpr int logicalByte(uint8_t b) { return kLogicalBytes[b]; }
+
 // The descriptor layouts a row holds for: 32-byte descriptors (dBase III,
 // IV, FoxPro, Visual FoxPro) or the 48-byte ones of level 7 tables.
 enum class Descriptors : uint8_t { kAny, kShort, kLevel7 };

@@ -12,8 +12,7 @@ uint32_t DeletionFlags::flagAt(uint32_t n) const {
   return static_cast<uint32_t>(dbf::recordPosition(headerLength_, recordLength_, n - 1) - 1);
 }
 
-Expected<bool> DeletionFlags::deleted(uint32_t n, bool backward) {
-  if (n >= first_ && n - first_ < flags_.size()) return flags_[n - first_] == dbf::kDeleted;
+Expected<bool> DeletionFlags::load(uint32_t n, bool backward) {
   if (n < 1 || n > count_ || recordLength_ == 0) return false;
   const uint32_t k = std::min(kRecords, kSpan / recordLength_ + 1);
   uint32_t a = n, b = n;
@@ -23,14 +22,16 @@ Expected<bool> DeletionFlags::deleted(uint32_t n, bool backward) {
   first_ = a;
   const uint64_t span = uint64_t{b - a} * recordLength_ + 1;
   if (span <= kSpan) {
-    auto bytes = file_.readAt(flagAt(a), static_cast<uint32_t>(span));
-    if (!bytes) {
+    // Into a buffer kept from block to block: grown once, never cleared.
+    if (bytes_.size() < span) bytes_.resize(span);
+    auto got = file_.readAt(flagAt(a), bytes_.data(), static_cast<uint32_t>(span));
+    if (!got) {
       flags_.clear();
-      return Error{bytes.error()};
+      return Error{got.error()};
     }
     for (uint32_t i = 0; i < flags_.size(); ++i) {
       const uint64_t at = uint64_t{i} * recordLength_;
-      if (at < bytes->size()) flags_[i] = (*bytes)[at];
+      if (at < *got) flags_[i] = bytes_[at];
     }
   } else {
     // Records longer than a block: one flag a read.

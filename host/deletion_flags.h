@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "block_file.h"
+#include "dbfformat.h"
 #include "expected.h"
 
 namespace vwhost {
@@ -35,13 +36,17 @@ class DeletionFlags {
   // the file is no "*": live, as the filter reads it.  `backward` says which
   // way the block reaches when n is not held.  An error, naming the file,
   // when a read fails; the flags held are then dropped.
-  [[nodiscard]] Expected<bool> deleted(uint32_t n, bool backward = false);
+  [[nodiscard]] Expected<bool> deleted(uint32_t n, bool backward = false) {
+    if (n >= first_ && n - first_ < flags_.size()) return flags_[n - first_] == dbf::kDeleted;
+    return load(n, backward);
+  }
   // The first live record numbered n or more, or 0 when there is none.
   [[nodiscard]] Expected<uint32_t> nextLive(uint32_t n);
   // The last live record numbered n or less, or 0 when there is none.
   [[nodiscard]] Expected<uint32_t> previousLive(uint32_t n);
 
  private:
+  Expected<bool> load(uint32_t n, bool backward);  // deleted() for a record not held
   uint32_t flagAt(uint32_t n) const;  // the file offset of record n's flag
 
   BlockFile &file_;
@@ -49,6 +54,7 @@ class DeletionFlags {
   // Flags of records first_ .. first_ + flags_.size() - 1.
   uint32_t first_ = 0;
   std::vector<uint8_t> flags_;
+  std::vector<uint8_t> bytes_;  // the last block's bytes, at most kSpan
 };
 
 }  // namespace vwhost

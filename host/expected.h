@@ -17,7 +17,7 @@ struct Error {
 };
 
 template <class T>
-class Expected {
+class [[nodiscard]] Expected {
  public:
   Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
   Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
@@ -44,7 +44,7 @@ class Expected {
 };
 
 // Success, or the message of a failure.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(Error error) : error_(std::move(error.message)), failed_(true) {}  // NOLINT

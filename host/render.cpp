@@ -35,7 +35,7 @@ bool blankDate(const uint8_t *b, uint32_t n) {
 }
 
 // Eight digits YYYYMMDD as YYYY-MM-DD and its NUL in out, which has room
-// for 16 bytes (the rest zero), and as *date: 1; 0 for the blank date
+// for 16 bytes (the rest zero), and as *date unless null: 1; 0 for the blank date
 // 00000000; -1 (out untouched) for anything else, a day the calendar lacks
 // included.
 int isoDate(const uint8_t *b, char *out, Date *date) {
@@ -51,9 +51,13 @@ int isoDate(const uint8_t *b, char *out, Date *date) {
   const unsigned month = at(4) * 10 + at(5), day = at(6) * 10 + at(7);
   static constexpr uint8_t kDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || day > kDays[month]) return -1;
-  const unsigned year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3);
-  if (month == 2 && day == 29 && (year % 4 != 0 || (year % 100 == 0 && year % 400 != 0))) return -1;
-  *date = {static_cast<int32_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
+  auto year = [&] { return at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3); };
+  if (month == 2 && day == 29) {
+    const unsigned y = year();
+    if (y % 4 != 0 || (y % 100 == 0 && y % 400 != 0)) return -1;
+  }
+  if (date != nullptr)
+    *date = {static_cast<int32_t>(year()), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
   // In one 16-byte store: a reader that loads the text in blocks then gets
   // it forwarded from that store, where from several it would wait.
   const uint64_t dash = '-';
@@ -117,13 +121,7 @@ bool isMemo(dbf::Render r) { return r == dbf::Render::kMemoText || r == dbf::Ren
 int logicalValue(const uint8_t *b, uint32_t n) {
   uint32_t i = 0;
   while (i < n && b[i] == ' ') ++i;
-  if (i == n) return -1;
-  switch (b[i]) {
-    case 'T': case 't': case 'Y': case 'y': return 1;
-    case 'F': case 'f': case 'N': case 'n': return 0;
-    case '?': case 0: return -1;
-    default: return -2;
-  }
+  return i == n ? -1 : dbf::logicalByte(b[i]);
 }
 
 // The bytes of a field without the spaces and NULs around them.
@@ -476,6 +474,15 @@ FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) 
   return arenaText(c, CellKind::kBinary, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+int FieldRenderer::dateCell(size_t col, const char **text) const {
+  const Column &c = columns_[col];
+  char *out = arena_.data() + c.slot;
+  const int ymd = isoDate(record_ + c.offset, out, nullptr);
+  if (ymd > 0) *text = out;
+  // Blanks are no digits: a date of spaces is cell()'s to tell.
+  return ymd;
+}
+
 FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
   if (col >= columns_.size() || !loaded_) return filterCell();
   const Column &c = columns_[col];
@@ -491,14 +498,12 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
     case dbf::Render::kHidden:
       return filterCell();
     case dbf::Render::kLogical: {
-      // The words with their NUL and the slack a formatted text has.
-      alignas(16) static constexpr char kWords[2][kReadSlack + 8] = {"false", "true"};
       const int value = logicalValue(b, c.length);
       if (value == -1) return nullCell();
       if (value == -2) return storedText(trimmed(b, c.length), false);
       valueOf(c).logical = value == 1;
       Shown s;
-      s.data = kWords[value];
+      s.data = kLogicalWords[value];
       s.size = value == 1 ? 4 : 5;
       s.kind = CellKind::kLogical;
       s.formatted = true;

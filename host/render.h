@@ -186,6 +186,26 @@ class FieldRenderer {
   // gave last, with `text` its text (decoded, where it was encoded).
   Cell value(size_t col, const Shown &shown, std::string_view text) const;
 
+  // The hot path's way to a logical's or a date's cell, after a load()
+  // that took the record whole and not cut short, for a column that
+  // quickLogical() or quickDate() says may take it.  Like cell(): 1 with
+  // *text its formatted text ("true", "false", "2024-01-31"); 0 for null
+  // (a blank, ?, a blank date); -1 for anything else: then ask cell().
+  bool quickLogical(size_t col) const {
+    return col < columns_.size() && columns_[col].render == dbf::Render::kLogical && columns_[col].length == 1 &&
+           !columns_[col].nullable;
+  }
+  int logicalCell(size_t col, const char **text) const {
+    const int v = dbf::logicalByte(record_[columns_[col].offset]);
+    if (v >= 0) *text = kLogicalWords[v];
+    return v >= 0 ? 1 : v + 1;
+  }
+  bool quickDate(size_t col) const {
+    return col < columns_.size() && columns_[col].render == dbf::Render::kDate && columns_[col].length == 8 &&
+           !columns_[col].nullable;
+  }
+  int dateCell(size_t col, const char **text) const;
+
  private:
   struct Column {
     const dbf::FieldType *type = &dbf::kOtherType;
@@ -198,6 +218,9 @@ class FieldRenderer {
     bool nullable = false;
     uint32_t slot = 0, slotSize = 0;  // text slot in the arena
   };
+  // The words with their NUL and the slack a formatted text has.
+  alignas(16) static constexpr char kLogicalWords[2][kReadSlack + 8] = {"false", "true"};
+
   // The parts of the last cell of a column that its text does not hold.
   struct Value {
     bool logical = false, sizeKnown = false;

@@ -156,6 +156,17 @@ void RowReader::arrange() {
   keptText_.resize(keeping_ ? 4096 : 0);
   keptUsed_ = 0;
   now_ = how_.data();
+  // The quick way needs cells in the fields' order and ASCII-safe text.
+  const bool quick = !keeping_ && plainText_;
+  quickHow_.assign(n, Quick::kNo);
+  quickFilterOnly_.assign(n, Quick::kNo);
+  for (size_t i = 0; quick && i < n; ++i) {
+    if (how_[i] == How::kPlain) quickHow_[i] = Quick::kFilterText;
+    if (how_[i] == How::kRendered && renderer_->quickLogical(i)) quickHow_[i] = Quick::kLogical;
+    if (how_[i] == How::kRendered && renderer_->quickDate(i)) quickHow_[i] = Quick::kDate;
+    if (filterOnly_[i] == How::kPlain) quickFilterOnly_[i] = Quick::kFilterText;
+  }
+  quickCount_ = 0;
 }
 
 uint32_t RowReader::position(uint32_t n) const {
@@ -180,10 +191,12 @@ void RowReader::begin(RowSink &sink) {
   }
   bool rendered = false, cut = false;
   if (renders_) {
-    rendered = static_cast<bool>(renderer_->load(row.position));  // on a failed read the filter's cells stand
+    rendered = renderer_->take(row.position) || static_cast<bool>(renderer_->load(row.position));  // on a failed read the filter's cells stand
     cut = rendered && renderer_->recordCut();
   }
   now_ = !rendered ? filterOnly_.data() : cut ? allRendered_.data() : how_.data();
+  quick_ = !rendered ? quickFilterOnly_.data() : how_.data() == now_ ? quickHow_.data() : nullptr;
+  quickCount_ = quick_ != nullptr ? fields_.size() : 0;
   sink.beginRow(row);
 }
 

@@ -217,6 +217,18 @@ class RowReader {
   RowInfo expected_;           // the record the filter gives next, as it will be handed over
   bool predicting_ = false;    // a stream: the next record comes from the filter's save record
   const How *now_ = nullptr;   // how_, filterOnly_ or allRendered_, for this record
+  // Per field, for this record: how its cell goes straight to the sink's
+  // quick way, if it can; fields past quickCount_ (all of them before the
+  // record's first cell) go the other way.
+  enum class Quick : uint8_t {
+    kNo,
+    kFilterText,  // the filter's text
+    kLogical,     // a one-byte logical's word, from the renderer's bytes
+    kDate,        // an eight-byte date, rendered
+  };
+  const Quick *quick_ = nullptr;
+  size_t quickCount_ = 0;
+  std::vector<Quick> quickHow_, quickFilterOnly_;
   size_t index_ = 0;           // the field whose cell comes next
   bool begun_ = false, dropped_ = false, stopped_ = false;
   std::string utf8_, number_;
@@ -232,34 +244,32 @@ class Streamer final : public Sink {
   Streamer(RowReader &reader, S &sink) : r_(reader), sink_(sink) {}
 
   void cell(const char *text) override { take(text); }
-  // The session calls this one itself: no virtual call between.
-  void take(const char *text) {
+  // The session calls this one itself: no virtual call between.  Small,
+  // so that the quick way saves no registers; the rest is out of line.
+  [[gnu::always_inline]] void take(const char *text) {
     RowReader &r = r_;
     const size_t i = r.index_++;
-    if (!r.begun_) [[unlikely]]
-      r.begin(sink_);
-    if (i >= r.how_.size()) [[unlikely]]
-      return;
-    switch (r.now_[i]) {
-      case RowReader::How::kPlain:
-        if (r.keeping_) {
-          r.keep(i, text);
-          return;
-        }
-        if (text != nullptr && r.plainText_ && (sink_.*Plain)(r.out_[i], text)) [[likely]]
+    if (i < r.quickCount_) [[likely]] {
+      const RowReader::Quick q = r.quick_[i];
+      if (q == RowReader::Quick::kFilterText) [[likely]] {
+        if (text != nullptr && (sink_.*Plain)(r.out_[i], text)) [[likely]]
           return;
         r.filterCell(sink_, r.out_[i], i, text);
         return;
-      case RowReader::How::kRendered:
-        if (r.keeping_) {
-          r.keep(i, text);
+      }
+      if (q != RowReader::Quick::kNo) {
+        const char *shown = nullptr;
+        const int k = q == RowReader::Quick::kLogical ? r.renderer_->logicalCell(i, &shown)
+                                                      : r.renderer_->dateCell(i, &shown);
+        if (k > 0 && (sink_.*Plain)(r.out_[i], shown)) [[likely]]
+          return;
+        if (k == 0) {
+          sink_.cell(r.out_[i], Cell::null());
           return;
         }
-        rendered(r.out_[i], i, text);
-        return;
-      case RowReader::How::kDrop:
-        return;
+      }
     }
+    other(i, text);
   }
 
   bool record(uint32_t position) override {
@@ -267,6 +277,7 @@ class Streamer final : public Sink {
     if (!r.begun_) r.begin(sink_);
     r.index_ = 0;
     r.begun_ = false;
+    r.quickCount_ = 0;
     if (r.dropped_) {  // the file no longer holds it: nothing of it was handed over
       r.clearKept();
       r.stopped_ = true;
@@ -283,6 +294,39 @@ class Streamer final : public Sink {
   }
 
  private:
+  // The record's first cell, a rendered one, one to keep, one to drop.
+  [[gnu::noinline]] void other(size_t i, const char *text) {
+    RowReader &r = r_;
+    if (!r.begun_) [[unlikely]] {
+      r.begin(sink_);
+      if (i < r.quickCount_ && r.quick_[i] == RowReader::Quick::kFilterText) {
+        if (text == nullptr || !(sink_.*Plain)(r.out_[i], text)) r.filterCell(sink_, r.out_[i], i, text);
+        return;
+      }
+    }
+    if (i >= r.how_.size()) [[unlikely]]
+      return;
+    switch (r.now_[i]) {
+      case RowReader::How::kPlain:
+        if (r.keeping_) {
+          r.keep(i, text);
+          return;
+        }
+        if (text != nullptr && r.plainText_ && (sink_.*Plain)(r.out_[i], text)) return;
+        r.filterCell(sink_, r.out_[i], i, text);
+        return;
+      case RowReader::How::kRendered:
+        if (r.keeping_) {
+          r.keep(i, text);
+          return;
+        }
+        rendered(r.out_[i], i, text);
+        return;
+      case RowReader::How::kDrop:
+        return;
+    }
+  }
+
   void rendered(size_t column, size_t i, const char *filterText) {
     RowReader &r = r_;
     const FieldRenderer::Shown shown = r.renderer_->cell(i);

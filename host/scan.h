@@ -122,13 +122,13 @@ constexpr uint64_t bytesBelow(size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * 
 VWHOST_LOAD_PAST_END __m128i loadBlock(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 VWHOST_LOAD_PAST_END __m128i loadAligned(const char *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
 
-inline uint32_t zeroMask(__m128i v) {
+[[gnu::always_inline]] inline uint32_t zeroMask(__m128i v) {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
 }
 
 // Bit i set where byte i of v is in S.
 template <StopSet S>
-inline uint32_t stopMask(__m128i v) {
+[[gnu::always_inline]] inline uint32_t stopMask(__m128i v) {
   __m128i m = _mm_setzero_si128();
   if constexpr (S.below > 0 && S.high) {
     m = _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(S.below)));  // signed: bytes from 0x80 up are below too
@@ -184,7 +184,7 @@ namespace detail {
 // Two blocks at p under one mask: the text's length from p when it ends
 // in them, else kNotPlain with *stops telling whether a stop byte came first.
 template <StopSet S>
-inline size_t twoBlocks(char *dst, const char *p, bool *stopped) {
+[[gnu::always_inline]] inline size_t twoBlocks(char *dst, const char *p, bool *stopped) {
   const __m128i a = loadBlock(p), b = loadBlock(p + 16);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), b);
@@ -230,7 +230,7 @@ __attribute__((noinline)) size_t copyPlainRest(char *dst, const char *text, size
 }  // namespace detail
 
 template <StopSet S>
-inline size_t copyPlainSse2(char *dst, const char *text, size_t max) {
+[[gnu::always_inline]] inline size_t copyPlainSse2(char *dst, const char *text, size_t max) {
   using namespace detail;
   // Most cells end in their first 32 bytes, and one test then finds where,
   // whatever their length; the rest is out of line.
@@ -247,7 +247,7 @@ inline size_t copyPlainSse2(char *dst, const char *text, size_t max) {
 #endif
 
 template <StopSet S>
-size_t copyPlain(char *dst, const char *text, size_t max) {
+[[gnu::always_inline]] inline size_t copyPlain(char *dst, const char *text, size_t max) {
 #if defined(__SSE2__)
   return copyPlainSse2<S>(dst, text, max);
 #else

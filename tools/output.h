@@ -45,12 +45,12 @@ class OutBuffer {
   // Room for n bytes written straight into the buffer: they count once
   // commit() says how many were written.  Null when n does not fit even
   // after a flush; put() takes any size.
-  char *reserve(size_t n) {
+  [[gnu::always_inline]] char *reserve(size_t n) {
     if (n > capacity_ - used_ && !makeRoom(n)) return nullptr;
     return buf_.get() + used_;
   }
   // n: at most what the last reserve() asked for.
-  void commit(size_t n) {
+  [[gnu::always_inline]] void commit(size_t n) {
     assert(n <= capacity_ - used_);
     used_ += n;
   }

@@ -80,7 +80,7 @@ class CsvWriter final : public DelimitedWriter {
  public:
   explicit CsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
 
-  bool plainCell(size_t i, const char *text) override {
+  [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kCsvPlain>(',', i, text, "\"\"");
   }
 
@@ -94,7 +94,7 @@ class TsvWriter final : public DelimitedWriter {
  public:
   explicit TsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
 
-  bool plainCell(size_t i, const char *text) override {
+  [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kTsvPlain>('\t', i, text, "");
   }
 
