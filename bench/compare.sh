@@ -3,7 +3,8 @@
 # in one run, with `cat FILE > /dev/null` as the floor.
 #
 #   bench/compare.sh [--records N] [--runs N] [--tables LIST] [--build DIR]
-#                    [--work DIR] [--dbfview PATH] [--syscalls strace|perf|none]
+#                    [--work DIR] [--dbfview PATH] [--baseline PATH]
+#                    [--syscalls strace|perf|none]
 #
 # Two tables of --records records (1,000,000 by default), each with a
 # 10,000-record one beside it, kept in --work between runs:
@@ -22,7 +23,10 @@
 # calls of one run (strace -c -f; with --syscalls perf, the kernel's
 # syscall tracepoints through perf stat, the same counts without strace's
 # cost per call).  Prints one Markdown table per table.  Every reader
-# writes to /dev/null.  Times are only compared within a run.
+# writes to /dev/null.  Times are only compared within a run.  --baseline
+# names another dbfview (say, a build of the last release, from a git
+# worktree) timed beside this one in the same rounds: a change's cost as a
+# ratio from one run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,6 +37,7 @@ tables="pydbf,narrow"
 build=""
 work="${TMPDIR:-/tmp}/vsdbs-compare"
 dbfview=""
+baseline=""
 syscall_tool=strace
 small_records=10000
 
@@ -44,9 +49,10 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --dbfview) dbfview=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     --syscalls) syscall_tool=$2; shift 2 ;;
     --no-strace) syscall_tool=none; shift ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -113,6 +119,11 @@ if [ -x "$dbfview" ]; then
   fi
 else
   echo "note: no dbfview at $dbfview; its rows are left out" >&2
+fi
+if [ -n "$baseline" ]; then
+  [ -x "$baseline" ] || { echo "compare.sh: no dbfview at --baseline $baseline" >&2; exit 2; }
+  readers+=("baseline --format csv --jobs 1|'$baseline' --format csv --jobs 1 @")
+  readers+=("baseline --format csv|'$baseline' --format csv @")
 fi
 command -v pgdbf >/dev/null && readers+=("pgdbf|pgdbf @")
 command -v dbview >/dev/null && readers+=("dbview -b -t|dbview -b -t @")

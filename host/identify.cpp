@@ -21,10 +21,12 @@ struct Version {
   const char *name;
 };
 
-// The version bytes a viewer sends to this filter.  Every one of them keeps
-// the 32-byte header and 32-byte descriptors the filter reads; level 7
-// tables share 0x04 and 0x8C but not the descriptors, which identify()
-// notices by their arithmetic.
+// The version bytes a viewer sends to this filter.  All but two always
+// come with the 32-byte descriptors the filter reads; 0x04 is written both
+// by dBase IV and by level 7, and 0x8C only by level 7, whose descriptors
+// are 48 bytes.  identify() takes the 32-byte reading and, when its record
+// length does not add up for a byte whose low three bits are 4, says it is
+// a level 7 table if the 48-byte reading does.
 constexpr Version kVersions[] = {
     {0x03, VW_TYPE_DBASE3, "dBase III"},
     {0x83, VW_TYPE_DBASE3, "dBase III with memo"},

@@ -25,7 +25,7 @@ With FILE -, read standard input.
 Output:
   -f, --format FORMAT     table, csv, tsv or jsonl (default: table when the
                           output is a terminal, csv otherwise)
-  -c, --columns           list the columns: name, width, display width, numeric
+  -c, --columns           list the columns: name, type, length, decimals, kind
   -i, --info              print the table's facts and the filter's identification
   -p, --record-positions  add each record's position as a first column, _position
   -b, --browse            show the table full-screen on the terminal (keys: dbfview.1)
@@ -58,11 +58,14 @@ Input:
 Deleted records are left out unless --deleted is given.  Memo fields show
 the text of the memo file beside the table; binary memos their size; dates
 as YYYY-MM-DD; integer, currency, double and datetime fields as numbers and
-YYYY-MM-DDTHH:MM:SS; logical fields as TRUE, FALSE, YES, NO or UNKNOWN.
+YYYY-MM-DDTHH:MM:SS; logical fields as true or false (null for ? or blank).
+JSON Lines types every cell: numbers, true/false, strings, and null where a
+cell holds no value of its type (a note on standard error counts them).
 Bytes that do not decode show as U+FFFD.
 
 Exit status: 0 on success, 1 when FILE is not a dBase table, 2 for a usage
-error or a file or filter that cannot be opened.
+error or a file or filter that cannot be opened, 3 when a read fails or the
+file changes while it is read.
 
 Examples:
   dbfview samples/staff.dbf

@@ -1,5 +1,6 @@
-// Printing records: the sink that turns what the filter reports into rows,
-// and the loops that drive a session through the records asked for.
+// Printing records: the row sink that writes the row reader's rows through
+// a RowWriter (the writer's quick way first, then its typed cells), and the
+// notes on cells that hold no value of their field's type.
 #ifndef DBFVIEW_PRINT_H
 #define DBFVIEW_PRINT_H
 
