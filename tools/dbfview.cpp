@@ -2,12 +2,15 @@
 // viewer reads it.  See --help and dbfview.1.
 #include "dbfview.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "input.h"
 #include "parallel.h"
 #include "print.h"
+#include "targets.h"
 
 #ifndef DBFVIEW_FILTER_CANDIDATES
 #define DBFVIEW_FILTER_CANDIDATES "libvs_dbs.so"
@@ -130,7 +134,8 @@ Done printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
   writer.header(header);
   const uint64_t skip = o.skip.value_or(0);
   sink.before = skip;
-  const unsigned jobs = o.jobs.value_or(defaultJobs(id));
+  // A database or workbook is written by one thread, through its library.
+  const unsigned jobs = fileFormat(format) ? 1 : o.jobs.value_or(defaultJobs(id));
   vwhost::Status st;
   if (sink.full()) {
     // --limit 0: the header alone.
@@ -151,7 +156,7 @@ Done printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
     job.limit = o.limit;
     job.jobs = jobs;
     job.render = !o.filterCells;
-    job.typed = format == Format::kJsonl;
+    job.typed = typedFormat(format);
     job.notes = &in.notes;
     st = printParallel(job, out, progress, sink.invalid);
   } else if (o.deleted) {
@@ -168,9 +173,45 @@ Done printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
     out.flush();
     return Stop{kReadFailed, st.error()};
   }
-  for (const std::string &n : invalidNotes(sink.invalid, rows, format == Format::kJsonl)) in.notes.say(n);
+  for (const std::string &n : invalidNotes(sink.invalid, rows, typedFormat(format))) in.notes.say(n);
   return {};
 }
+
+// --output: the file is written under FILE.tmp and renamed when the run
+// has succeeded, so that a run cut short leaves no half file by the name.
+class OutputFile {
+ public:
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
+  // The descriptor to write; a usage Stop when the file cannot be made.
+  Result<int> open(const std::string &path) {
+    path_ = path;
+    temporary_ = path + ".tmp";
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      const std::string why = std::strerror(errno);
+      temporary_.clear();
+      return Stop{kUsage, temporary_ + ": cannot be made: " + why};
+    }
+    return fd_;
+  }
+  // Gives the file its name; an error when closing or renaming fails.
+  Done commit() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Stop{kReadFailed, temporary_ + ": " + std::strerror(errno)};
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+      return Stop{kReadFailed, temporary_ + ": cannot be renamed to " + path_ + ": " + std::strerror(errno)};
+    temporary_.clear();
+    return {};
+  }
+
+ private:
+  std::string path_, temporary_;
+  int fd_ = -1;
+};
 
 Result<int> execute(int argc, char **argv) {
   if (vwhost::Status st = checkStandardDescriptors(); !st) return Stop{kUsage, st.error()};
@@ -199,7 +240,7 @@ Result<int> execute(int argc, char **argv) {
   options.encoding = o.encoding;
   if (o.file != "-") options.baseName = o.file.substr(o.file.find_last_of('/') + 1);
   options.render = !o.filterCells;
-  options.typed = !o.browse && format == Format::kJsonl;
+  options.typed = !o.browse && typedFormat(format);
   options.notes = notes.notes();
   auto rowsOr = vwhost::RowReader::open(*lib, *table.file, table.id, std::move(options));
   if (!rowsOr) return Stop{kUsage, table.name + ": " + rowsOr.error()};
@@ -211,8 +252,27 @@ Result<int> execute(int argc, char **argv) {
     return status;
   }
 
-  OutBuffer out(STDOUT_FILENO);
-  std::unique_ptr<RowWriter> writer = makeWriter(format, out);
+  // Text goes to standard output or, with --output, to a file of its own
+  // name; a database or workbook is written by its library.
+  OutputFile output;
+  int fd = STDOUT_FILENO;
+  if (o.output && !fileFormat(format)) {
+    auto opened = output.open(*o.output);
+    if (!opened) return opened.stop();
+    fd = *opened;
+  }
+  OutBuffer out(fd);
+  Target target;
+  target.table = o.table.value_or(tableNameFor(o.file));
+  target.output = o.output.value_or("");
+  target.drop = !o.noDrop;
+  target.create = !o.noCreate;
+  target.textColumns = o.textColumns;
+  target.append = o.append;
+  target.bom = o.bom;
+  auto made = makeWriter(format, out, target);
+  if (!made) return Stop{kUsage, made.error()};
+  std::unique_ptr<RowWriter> writer = std::move(*made);
   RowPlan plan;
   plan.positions = o.positions;
   plan.deletedColumn = o.deleted;
@@ -229,9 +289,13 @@ Result<int> execute(int argc, char **argv) {
   } else if (Done done = printRecords({o, *lib, rows, table, notes}, out, *writer, format, plan); !done) {
     return done.stop();
   }
-  out.flush();
-  if (!out.error().empty()) return Stop{kReadFailed, "standard output: " + out.error()};
   if (table.file->changed()) return Stop{kReadFailed, table.file->changeMessage()};
+  const std::string where = o.output ? *o.output : "standard output";
+  if (std::string failed = writer->finish(); !failed.empty()) return Stop{kReadFailed, where + ": " + failed};
+  out.flush();
+  if (!out.error().empty()) return Stop{kReadFailed, where + ": " + out.error()};
+  if (o.output && !fileFormat(format))
+    if (Done done = output.commit(); !done) return done.stop();
   return int{kOk};
 }
 
@@ -282,7 +346,7 @@ std::vector<OutColumn> outColumns(const RowPlan &plan, const vwhost::RowReader &
   std::vector<OutColumn> out;
   if (plan.positions)
     out.push_back({"_position", std::to_string(rows.identification().fileSize).size(), true, vwhost::CellKind::kInteger});
-  if (plan.deletedColumn) out.push_back({"_deleted", 3, false});
+  if (plan.deletedColumn) out.push_back({"_deleted", 3, false, vwhost::CellKind::kLogical});
   for (size_t i : rows.selected()) {
     const vwhost::Field &f = rows.fields()[i];
     out.push_back({f.name, f.width, f.numeric, f.kind, &f});

@@ -23,8 +23,11 @@ Print a dBase table (.dbf) as text, read through the vs_dbs filter.
 With FILE -, read standard input.
 
 Output:
-  -f, --format FORMAT     table, csv, tsv or jsonl (default: table when the
-                          output is a terminal, csv otherwise)
+  -f, --format FORMAT     table, csv, tsv, jsonl, sql, sqlite or xlsx
+                          (default: table when the output is a terminal,
+                          csv otherwise)
+  -o, --output FILE       write to FILE (made under FILE.tmp, then renamed);
+                          needed for sqlite and xlsx
   -c, --columns           list the columns: name, type, length, decimals, kind
   -i, --info              print the table's facts and the filter's identification
   -p, --record-positions  add each record's position as a first column, _position
@@ -36,6 +39,19 @@ Output:
                           (the filter's cells exactly as it gives them)
   -j, --jobs N            convert records on N threads, output unchanged
                           (default: every core for a large table, else 1)
+
+Loads (sql: a script for psql; sqlite, xlsx: a file through --output):
+      --table NAME        the table's (and sheet's) name (default: the file's
+                          base name, lower-cased; needed for standard input)
+      --no-drop           sql: no DROP TABLE IF EXISTS first
+      --no-create         sql: no CREATE TABLE: append to an existing table
+      --text-columns      sql: character fields as text, not varchar(n)
+      --append            sqlite: add the table to an existing database file
+      --bom               csv: begin with a UTF-8 byte-order mark
+  One command a load:
+    dbfview -f sql t.dbf | psql -v ON_ERROR_STOP=1 -f - mydb
+    dbfview -f sqlite -o t.db t.dbf
+    dbfview -f xlsx -o t.xlsx t.dbf
 
 Records:
   -s, --skip N            leave out the first N records
@@ -74,6 +90,7 @@ Examples:
   dbfview --at 295 samples/staff.dbf
   dbfview --select city,name --deleted samples/staff.dbf
   cat samples/staff.dbf | dbfview --format jsonl -
+  dbfview --format sql --limit 2 samples/staff.dbf
 )";
 
 Result<uint64_t> parseNumber(const char *option, const char *text) {
@@ -111,7 +128,7 @@ void say(const Stop &stop) {
 void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", vwhost::terminalSafe(message).c_str()); }
 
 Result<Options> parseOptions(int argc, char **argv) {
-  enum { kForce = 256, kFilter, kVersion, kCells };
+  enum { kForce = 256, kFilter, kVersion, kCells, kTable, kNoDrop, kNoCreate, kTextColumns, kAppend, kBom };
   static const option longOptions[] = {
       {"format", required_argument, nullptr, 'f'}, {"columns", no_argument, nullptr, 'c'},
       {"info", no_argument, nullptr, 'i'},         {"record-positions", no_argument, nullptr, 'p'},
@@ -121,13 +138,17 @@ Result<Options> parseOptions(int argc, char **argv) {
       {"at", required_argument, nullptr, 'a'},     {"encoding", required_argument, nullptr, 'e'},
       {"force", no_argument, nullptr, kForce},     {"filter", required_argument, nullptr, kFilter},
       {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, kVersion},
+      {"output", required_argument, nullptr, 'o'}, {"table", required_argument, nullptr, kTable},
+      {"no-drop", no_argument, nullptr, kNoDrop},  {"no-create", no_argument, nullptr, kNoCreate},
+      {"text-columns", no_argument, nullptr, kTextColumns}, {"append", no_argument, nullptr, kAppend},
+      {"bom", no_argument, nullptr, kBom},
       {nullptr, 0, nullptr, 0},
   };
   Options o;
   opterr = 0;
   optind = 0;  // from the start, also when run() is called again in one process
   int c;
-  while ((c = getopt_long(argc, argv, ":f:cipbS:dj:s:n:a:e:h", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":f:cipbS:dj:s:n:a:e:o:h", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'f': {
         const std::string f = optarg;
@@ -135,7 +156,10 @@ Result<Options> parseOptions(int argc, char **argv) {
         else if (f == "csv") o.format = Format::kCsv;
         else if (f == "tsv") o.format = Format::kTsv;
         else if (f == "jsonl") o.format = Format::kJsonl;
-        else return usageError("--format: '" + f + "' is not one of table, csv, tsv, jsonl");
+        else if (f == "sql") o.format = Format::kSql;
+        else if (f == "sqlite") o.format = Format::kSqlite;
+        else if (f == "xlsx") o.format = Format::kXlsx;
+        else return usageError("--format: '" + f + "' is not one of table, csv, tsv, jsonl, sql, sqlite, xlsx");
         break;
       }
       case 'c': o.columns = true; break;
@@ -169,6 +193,19 @@ Result<Options> parseOptions(int argc, char **argv) {
       case 'e': o.encoding = optarg; break;
       case kForce: o.force = true; break;
       case kFilter: o.filter = optarg; break;
+      case 'o':
+        if (*optarg == '\0') return usageError("--output: an empty file name");
+        o.output = optarg;
+        break;
+      case kTable:
+        if (*optarg == '\0') return usageError("--table: an empty name");
+        o.table = optarg;
+        break;
+      case kNoDrop: o.noDrop = true; break;
+      case kNoCreate: o.noCreate = true; break;
+      case kTextColumns: o.textColumns = true; break;
+      case kAppend: o.append = true; break;
+      case kBom: o.bom = true; break;
       case 'h': std::fputs(kHelp, stdout); return Stop{kOk, "", false};
       case kVersion: std::printf("dbfview %s\n", DBFVIEW_VERSION); return Stop{kOk, "", false};
       case ':': return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -186,6 +223,20 @@ Result<Options> parseOptions(int argc, char **argv) {
   if (o.browse && (o.format || o.columns || o.info || o.positions || o.at || o.skip || o.limit || o.deleted ||
                    !o.select.empty() || o.jobs))
     return usageError("--browse goes with --encoding, --force and --filter only");
+  if (o.browse && (o.output || o.table || o.noDrop || o.noCreate || o.textColumns || o.append || o.bom))
+    return usageError("--browse shows the table: the options of the loads do not go with it");
+  const Format f = o.format.value_or(Format::kCsv);
+  if (fileFormat(f) && !o.output)
+    return usageError(std::string("--format ") + (f == Format::kSqlite ? "sqlite" : "xlsx") + " writes a file: name it with --output");
+  if ((fileFormat(f) || f == Format::kSql) && (o.columns || o.info))
+    return usageError("--columns and --info print text: use a text format with them");
+  if ((o.noDrop || o.noCreate || o.textColumns) && f != Format::kSql)
+    return usageError("--no-drop, --no-create and --text-columns go with --format sql");
+  if (o.append && f != Format::kSqlite) return usageError("--append goes with --format sqlite");
+  if (o.bom && f != Format::kCsv) return usageError("--bom goes with --format csv");
+  if (o.table && f != Format::kSql && !fileFormat(f)) return usageError("--table goes with --format sql, sqlite and xlsx");
+  if (!o.table && o.file == "-" && (f == Format::kSql || fileFormat(f)))
+    return usageError("standard input has no name to make a table's name from: give it with --table");
   if (o.encoding)
     if (std::string problem = vwhost::Decoder::check(*o.encoding); !problem.empty()) return usageError("--encoding: " + problem);
   return o;

@@ -72,6 +72,10 @@ struct Options {
   std::vector<std::string> select;  // column names in the order asked; empty: all
   std::string filter;
   std::string file;
+  // The loads: where they go and how.
+  std::optional<std::string> output;  // --output FILE
+  std::optional<std::string> table;   // --table NAME
+  bool noDrop = false, noCreate = false, textColumns = false, append = false, bom = false;
 };
 
 // The options, or a usage error; --help and --version print their text

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "scan.h"
+#include "targets.h"
 #include "text.h"
 #include "writers.h"
 
@@ -430,8 +431,22 @@ std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out) {
     case Format::kCsv: return std::make_unique<CsvWriter>(out);
     case Format::kTsv: return std::make_unique<TsvWriter>(out);
     case Format::kJsonl: return std::make_unique<JsonlWriter>(out);
+    default: break;
   }
   return nullptr;
+}
+
+vwhost::Expected<std::unique_ptr<RowWriter>> makeWriter(Format format, OutBuffer &out, const Target &target) {
+  switch (format) {
+    case Format::kCsv:
+      if (target.bom) out.put("\xEF\xBB\xBF");
+      return makeWriter(format, out);
+    case Format::kSql:
+    case Format::kSqlite:
+    case Format::kXlsx:
+      return makeTargetWriter(format, out, target);
+    default: return makeWriter(format, out);
+  }
 }
 
 }  // namespace dbfview

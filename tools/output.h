@@ -90,7 +90,14 @@ class OutBuffer {
   std::string error_;
 };
 
-enum class Format { kTable, kCsv, kTsv, kJsonl };
+enum class Format { kTable, kCsv, kTsv, kJsonl, kSql, kSqlite, kXlsx };
+
+// Formats whose cells are values, not display text: a cell that holds no
+// value of its type is null in them.
+inline bool typedFormat(Format f) { return f != Format::kTable && f != Format::kCsv && f != Format::kTsv; }
+// Formats written by a library into a file of their own (--output), not
+// through the output buffer.
+inline bool fileFormat(Format f) { return f == Format::kSqlite || f == Format::kXlsx; }
 
 struct OutColumn {
   std::string name;  // UTF-8
@@ -133,6 +140,10 @@ class RowWriter {
     cell(column, utf8 ? vwhost::Cell::ofText(*utf8) : vwhost::Cell::null());
   }
   virtual void endRow() = 0;
+  // After the last row: what ends the output (a transaction's commit, a
+  // workbook's close).  "" on success, else what failed; the output is
+  // then not to be trusted.
+  virtual std::string finish() { return {}; }
   // A whole row (headings, the column list).
   void row(const Cells &cells);
   // The row of column names.
@@ -144,7 +155,22 @@ class RowWriter {
   bool writingNames_ = false;
 };
 
+// What the database and workbook writers need beyond the columns.
+struct Target {
+  std::string table;         // the table's (or sheet's) name, as given or made from the file name
+  std::string output;        // --output: the file a library writes (sqlite, xlsx)
+  bool drop = true;          // sql: DROP TABLE IF EXISTS first
+  bool create = true;        // sql: CREATE TABLE
+  bool textColumns = false;  // sql: character fields as text, not varchar(n)
+  bool append = false;       // sqlite: into an existing file
+  bool bom = false;          // csv: a UTF-8 byte-order mark first
+};
+
+// A writer of a text format into `out` (never null for those).
 std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out);
+// Any writer, the target's too; an error when its file cannot be made or
+// the format was not built in.
+vwhost::Expected<std::unique_ptr<RowWriter>> makeWriter(Format format, OutBuffer &out, const Target &target);
 
 }  // namespace dbfview
 

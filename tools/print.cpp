@@ -63,7 +63,13 @@ void ViewSink::beginRow(const vwhost::RowInfo &row) {
     c.text = std::string_view(digits, static_cast<size_t>(done.ptr - digits));
     writer_.cell(0, c);
   }
-  if (plan_.deletedColumn) writer_.cell(plan_.positions ? 1 : 0, row.deleted ? "yes" : "no");
+  if (plan_.deletedColumn) {
+    vwhost::Cell c;
+    c.kind = vwhost::CellKind::kLogical;
+    c.logical = row.deleted;
+    c.text = row.deleted ? "yes" : "no";  // as the text formats show it
+    writer_.cell(plan_.positions ? 1 : 0, c);
+  }
 }
 
 void ViewSink::noteInvalid(size_t column) {

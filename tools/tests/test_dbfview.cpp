@@ -336,8 +336,8 @@ TEST(Dbfview, SelectsColumnsAndShowsDeletedRecords) {
   // With --deleted, JSON Lines and the live records agree cell for cell.
   std::vector<std::string> live;
   for (std::string row : lines(dbfview({"-f", "jsonl", "-d", "-p", kSample}).out))
-    if (row.find("\"_deleted\":\"no\"") != std::string::npos)
-      live.push_back(row.replace(row.find(",\"_deleted\":\"no\""), 16, ""));
+    if (row.find("\"_deleted\":false") != std::string::npos)
+      live.push_back(row.replace(row.find(",\"_deleted\":false"), 17, ""));
   EXPECT_EQ(live, lines(dbfview({"-f", "jsonl", "-p", kSample}).out));
 
   RunResult unknown = dbfview({"--select", "name,wage", kSample});
