@@ -18,7 +18,9 @@ What dbfview must print for each field type:
   N F      a JSON number equal to dbfread's value: exactly (as decimals)
            when dbfread gives an int, as floats when it gives a float.
            null for blanks, for a field of only "*" (overflow) and for
-           bytes that are not a number.
+           bytes that are not a number.  (dbfread reads some such bytes
+           as numbers: "," as a point, "_", "+", exponents, inf, nan; the
+           corpus has none of those, so dbfview's null there would fail.)
   D        "YYYY-MM-DD"; null for blanks, zeros and impossible dates.
   C V      a string, dbfread's decoded text with trailing blanks trimmed.
            A blank field may be null or "".
@@ -37,11 +39,6 @@ Allowed, each named and counted where its cause is in the bytes:
                    null is null in dbfview whatever its bytes hold.
   memo-cap         memo text longer than 65536 bytes: dbfview's text is the
                    start of dbfread's.
-  dbfread-lenient  dbfread takes as a number what is not one by the bytes
-                   (it strips "*" and blanks, reads "," as a decimal point,
-                   allows "_", "+", exponents, inf and nan), or as a date
-                   digits with blanks among them; dbfview's null there is
-                   allowed.
   dbfread-invalid  dbfread raises on a logical, number or date field that
                    dbfview prints as null: both refuse the bytes.
   nul-padded       a number followed by NUL bytes: dbfread raises, dbfview
@@ -49,8 +46,6 @@ Allowed, each named and counted where its cause is in the bytes:
   varlength        a varchar (V) whose _NullFlags bit says its length is in
                    its last byte: dbfread gives the whole field, dbfview
                    the text of that length.
-  non-finite       a double that is NaN or infinite has no JSON number;
-                   dbfview's null is allowed.
   no-memo          no memo file beside the table: dbfread gives nothing,
                    dbfview its placeholder or null.
   nul-end          character text with a NUL byte in it: dbfview's text ends
@@ -61,16 +56,17 @@ Allowed, each named and counted where its cause is in the bytes:
                    bytes after the head, up to 8 past the text, and ends the
                    text at its first 0x1F; dbfview's text is the one the
                    length gives.
-  bad-pointer      a memo pointer into the memo file's own header: dbfread
-                   reads header bytes as a block, dbfview says it is bad.
   o-order          an O double: dbfread reads its bytes as a little-endian
                    double; they are big-endian with the sign bit set for a
                    positive value and every bit inverted for a negative one,
                    and dbfview's number is the one that reading gives.
+  o-negative       o-order for a negative value (first byte below 0x80),
+                   counted apart: in javadbf/numbers2.dbf, a FoxPro table,
+                   the writer only cleared the sign bit, and the record's
+                   B, N and Y columns hold the value that reading gives
+                   (-1, -2, -143.74), not dbfview's.
   duplicate-name   two fields of the same name: a JSON object has one key
                    per name, so dbfview gives the later ones a suffix.
-  cut-short        a record cut short by the end of the file: its fields
-                   past the end are not compared.
 
 Noted for a table, not compared: records the file holds past the header's
 count (dbfread's loop reads them, dbfview prints the counted ones), and
@@ -86,8 +82,9 @@ lengths, and tables with a character field longer than 255 bytes (dbfread
 reads its length as length + 256 * decimals, dbfview the one byte).
 
 Every other difference is a failure: a cell whose JSON type or value is
-not the one above, a record at the wrong position or with the wrong
-_deleted, a column missing or misnamed, a line that is not JSON, or
+not the one above, a field cut short by the end of the file, a record at
+the wrong position or with a _deleted that is not its flag byte's
+true/false, a column missing or misnamed, a line that is not JSON, or
 dbfview failing on a table dbfread reads.
 
 Exit status: 0 when everything agrees, 1 on a failure, 77 when dbfread or
@@ -100,7 +97,6 @@ import collections
 import datetime
 import decimal
 import json
-import math
 import os
 import re
 import struct
@@ -190,7 +186,6 @@ def kind(v):
 
 STRICT_NUMBER = re.compile(rb'^ *-?(\d+\.?\d*|\.\d+) *$')
 PLACEHOLDER = re.compile(r'^\((.+), (\d+) bytes\)$')
-DIGITS8 = re.compile(rb'^\d{8}$')
 
 
 class Verdict:
@@ -260,11 +255,6 @@ def check_number(got, value, raw):
         if raw.strip(b'*') == b'':
             return want_null(got, 'an overflow (*) number')
         return want_null(got, 'bytes dbfread reads as no number')
-    if isinstance(value, float) and (math.isnan(value) or math.isinf(value)):
-        return allow('dbfread-lenient') if got is None else fail('%s for %r' % (kind(got), raw))
-    strict = STRICT_NUMBER.match(raw) is not None
-    if got is None:
-        return fail('null for a number') if strict else allow('dbfread-lenient')
     if not isinstance(got, decimal.Decimal):
         return fail('%s for a number' % kind(got))
     if number_equal(got, value):
@@ -298,8 +288,6 @@ def check_double(got, value, raw):
         return want_null(got, 'no value')
     if isinstance(value, Invalid):
         return fail('dbfread refuses a double (%s)' % value)
-    if isinstance(value, float) and (math.isnan(value) or math.isinf(value)):
-        return allow('non-finite') if got is None else fail('%s for a non-finite double' % kind(got))
     if not isinstance(got, decimal.Decimal):
         return fail('%s for a double' % kind(got))
     return OK if float(got) == value else fail('double differs')
@@ -310,8 +298,6 @@ def check_date(got, value, raw):
         return allow('dbfread-invalid') if got is None else fail('%s for an impossible date' % kind(got))
     if value is None:
         return want_null(got, 'a blank date')
-    if got is None:
-        return fail('null for a date') if DIGITS8.match(raw) else allow('dbfread-lenient')
     if not isinstance(got, str):
         return fail('%s for a date' % kind(got))
     return OK if got == value.isoformat() else fail('date differs')
@@ -400,8 +386,8 @@ def level7_double(raw):
 
 
 class MemoBytes:
-    """The memo file's own bytes, to tell where a block's text ends and
-    whether a pointer lies in the header, without either reader."""
+    """The memo file's own bytes, to tell where a dBase IV block's text
+    ends without either reader."""
 
     def __init__(self, path):
         with open(path, 'rb') as f:
@@ -409,10 +395,8 @@ class MemoBytes:
         self.fpt = path.lower().endswith('.fpt')
         if self.fpt:
             self.block_size = int.from_bytes(self.data[6:8], 'big') or 512
-            self.header = 512
         else:
             self.block_size = int.from_bytes(self.data[20:22], 'little') or 512
-            self.header = self.block_size
 
     def block(self, raw):
         """The block number a memo field's bytes point at, or None."""
@@ -420,10 +404,6 @@ class MemoBytes:
             return int.from_bytes(raw, 'little')
         text = raw.strip(b' \0')
         return int(text) if text.isdigit() else None
-
-    def in_header(self, raw):
-        n = self.block(raw)
-        return n is not None and n > 0 and n * self.block_size < self.header
 
     def dbase4_text(self, raw):
         """A dBase IV block's text as its stated length gives it, or None."""
@@ -626,10 +606,10 @@ def compare_table(args, path, name, report):
             problems.append('record at %d lies past the end of the file' % pos)
             continue
         records += 1
-        deleted = 'yes' if rec[0] == 0x2A else 'no'
-        if pairs[1][1] != deleted:
-            problems.append('record at %d: _deleted %r, its flag byte 0x%02x says %r'
-                            % (pos, pairs[1][1], rec[0], deleted))
+        deleted = rec[0] == 0x2A
+        if pairs[1][1] is not deleted:
+            problems.append('record at %d: _deleted %s, its flag byte 0x%02x says %s'
+                            % (pos, json_text(pairs[1][1]), rec[0], json_text(deleted)))
         if rec[0] not in (0x20, 0x2A) and not odd_flag:
             odd_flag = True
             notes.append('odd-flags: flag byte 0x%02x at %d (dbfread\'s loop skips such records or stops)'
@@ -657,13 +637,10 @@ def compare_table(args, path, name, report):
         for (key, got), i in zip(columns, visible):
             f = fields[i]
             raw = rec[offsets[i]:offsets[i] + f.length]
-            if len(raw) < f.length:
-                allowed_here['cut-short'] += 1
-                report.allowances['cut-short'] += 1
-                report.allowance_tables['cut-short'].add(name)
-                continue
             null_bit, var_bit = bits.get(i, (None, None))
-            if codec is None and f.type in 'CVM':
+            if len(raw) < f.length:
+                verdict = fail('field cut short by the end of the file')
+            elif codec is None and f.type in 'CVM':
                 verdict = skip('no Python codec for ' + str(shown_codec))
             elif f.type in memo_types and memofile is None and not (f.type == 'B' and f.length == 8):
                 verdict = allow('no-memo') if got is None or isinstance(got, str) else \
@@ -756,9 +733,6 @@ def check_cell(f, got, value, raw, varlength, codec, memo):
         return check_text(got, value, raw)
     if t == 'V':
         return check_varchar(got, value, raw, varlength, codec)
-    if t in 'MGPWB' and memo is not None and memo.in_header(raw):
-        return allow('bad-pointer') if got is None or isinstance(got, str) else \
-            fail('%s for a pointer into the memo header' % kind(got))
     if t == 'M':
         verdict = check_memo_text(got, value, raw, codec)
         text = memo.dbase4_text(raw) if memo is not None and verdict.status == 'fail' else None
@@ -775,7 +749,7 @@ def check_cell(f, got, value, raw, varlength, codec, memo):
         verdict = check_double(got, value, raw)
         if t == 'O' and verdict.status == 'fail' and isinstance(got, decimal.Decimal) \
                 and float(got) == level7_double(raw):
-            return allow('o-order')
+            return allow('o-order' if raw[0] >= 0x80 else 'o-negative')
         return verdict
     if t in 'T@':
         return check_datetime(got, value, raw)
