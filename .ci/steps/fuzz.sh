@@ -43,3 +43,10 @@ if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
   exit 1
 fi
 echo "fuzzing: no crash in ${seconds}s on $jobs workers"
+
+# Conditions: a shorter run from the dictionary alone.
+mkdir -p "$run/where" "$run/where-artifacts"
+"$build/fuzz/fuzz_where" -max_total_time=$((seconds / 4)) -dict=fuzz/where.dict -max_len=256 \
+  -artifact_prefix="$run/where-artifacts/" "$run/where" >"$run/where.log" 2>&1 || {
+  echo "fuzzing the conditions failed:"; tail -n 20 "$run/where.log"; exit 1; }
+echo "fuzzing the conditions: no failure in $((seconds / 4))s"
