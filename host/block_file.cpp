@@ -1,5 +1,7 @@
 #include "block_file.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -400,6 +402,7 @@ int32_t FileBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
     Buffer &b = buffers_[recent_];
     b.start = at;
     b.count = 0;
+    ++b.generation;
     const int64_t got = readFile(b.bytes.get(), kBufferSize < limit ? kBufferSize : limit, at);
     if (got < 0) return -1;
     b.count = static_cast<uint32_t>(got);
@@ -505,6 +508,21 @@ MemoryBlock::MemoryBlock(std::vector<uint8_t> bytes, std::string name)
 MemoryBlock::MemoryBlock(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string name,
                          std::shared_ptr<MemoryFolder> folder)
     : BlockFile(BlockOps::kMemory, std::move(name)), bytes_(std::move(bytes)), folder_(std::move(folder)) {}
+
+BlockFile::Held FileBlock::held(uint32_t at) const noexcept {
+  // Not past where reads end: bytes a shrunk file no longer has stay unread.
+  for (const Buffer &b : buffers_)
+    if (b.holds(at) && at < end_)
+      return {b.bytes.get(), b.start, std::min(b.count, end_ - b.start), &b.generation};
+  return {};
+}
+
+BlockFile::Held MemoryBlock::held(uint32_t at) const noexcept {
+  static constexpr uint64_t kNever = 0;
+  const auto size = static_cast<uint32_t>(bytes_->size() > kMaxFileSize ? kMaxFileSize : bytes_->size());
+  if (at >= size) return {};
+  return {bytes_->data(), 0, size, &kNever};
+}
 
 int32_t MemoryBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
   assert(count != nullptr && (dst != nullptr || size == 0));

@@ -90,6 +90,20 @@ class BlockFile {
   // Whether a read found the file shorter than it was when opened, where
   // reads end, and a message that says so ("" while it has not changed).
   // Files that cannot change say false.
+  // Bytes the file already holds in memory, to be read in place rather
+  // than copied: the piece that holds offset `at` (its file offset, size
+  // and bytes), or none (bytes null).  The bytes stay as they are while
+  // *generation keeps the value it had when asked: a later read() may fill
+  // the piece with other bytes, and then changes it.
+  struct Held {
+    const uint8_t *bytes = nullptr;
+    uint32_t start = 0, count = 0;
+    const uint64_t *generation = nullptr;
+  };
+  virtual Held held(uint32_t at) const noexcept {
+    (void)at;
+    return {};
+  }
   virtual bool changed() const noexcept { return false; }
   virtual uint32_t endFound() const noexcept { return UINT32_MAX; }
   virtual std::string changeMessage() const { return {}; }
@@ -163,6 +177,8 @@ class FileBlock final : public BlockFile {
   // not served either, so a reader meets the end between two records.
   void endAtWholeRecords(uint32_t first, uint32_t length) noexcept;
   // A read met the end of the file before the size it had when opened.
+  // The buffer that holds `at`, if one does.
+  Held held(uint32_t at) const noexcept override;
   bool changed() const noexcept override { return changed_; }
   // Where reads end: the size when opened, or the (record) end found when it shrank.
   uint32_t endFound() const noexcept override { return end_; }
@@ -206,6 +222,7 @@ class FileBlock final : public BlockFile {
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t start = 0, count = 0;  // the file's bytes [start, start + count)
     bool holds(uint32_t at) const { return at >= start && at - start < count; }
+    uint64_t generation = 0;  // counts the fills: held() bytes are valid while it stands
   };
   Buffer buffers_[2];
   int recent_ = 0;  // the buffer used last
@@ -241,6 +258,8 @@ class MemoryBlock final : public BlockFile {
   int32_t seek(int32_t origin, uint32_t offset) noexcept override;
   int32_t tell(uint32_t *position) noexcept override;
   Expected<std::unique_ptr<BlockFile>> openBeside(std::string_view baseName) override;
+  // All of it, for good.
+  Held held(uint32_t at) const noexcept override;
 
  private:
   std::shared_ptr<const std::vector<uint8_t>> bytes_;

@@ -221,6 +221,7 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
   arena_.assign(arena + kReadSlack, 0);
   values_.assign(columns_.size(), Value{});
   window_.assign(std::max(kWindowSize, span_), 0);
+  base_ = window_.data();
 
   if (memoColumns > 0) {
     auto memo = MemoFile::openBeside(file_, version_);
@@ -255,7 +256,22 @@ uint32_t FieldRenderer::recordNumber(uint32_t position) const {
 // since the filter's reader shares the file.
 Status FieldRenderer::fill(uint32_t position) {
   const uint32_t wanted = position < fileSize_ ? std::min(span_, fileSize_ - position) : 0;
-  if (position < windowStart_ || uint64_t{position} + wanted > uint64_t{windowStart_} + windowCount_) {
+  // Bytes the file holds already are read in place.
+  if (const BlockFile::Held h = file_.held(position); h.bytes != nullptr && wanted == span_ &&
+                                                      uint64_t{position} - h.start + span_ <= h.count) {
+    base_ = h.bytes;
+    windowStart_ = h.start;
+    windowCount_ = h.count;
+    generation_ = h.generation;
+    seen_ = *h.generation;
+    record_ = base_ + (position - windowStart_);
+    present_ = span_;
+    return {};
+  }
+  if (generation_ != nullptr || position < windowStart_ ||
+      uint64_t{position} + wanted > uint64_t{windowStart_} + windowCount_) {
+    base_ = window_.data();
+    generation_ = nullptr;
     windowStart_ = position;
     windowCount_ = 0;
     const uint32_t n = position < fileSize_ ? std::min<uint32_t>(static_cast<uint32_t>(window_.size()), fileSize_ - position) : 0;
@@ -276,7 +292,7 @@ Status FieldRenderer::fill(uint32_t position) {
       if (file_.seek(VW_SEEK_SET, here) != 0) return Error{file_.name() + ": cannot seek back to " + std::to_string(here)};
     }
   }
-  record_ = window_.data() + (position - windowStart_);
+  record_ = base_ + (position - windowStart_);
   present_ = std::min(wanted, windowStart_ + windowCount_ - position);
   return {};
 }
@@ -355,6 +371,7 @@ Cell FieldRenderer::value(size_t col, const Shown &shown, std::string_view text)
     c.date = v.date;
     c.second = v.second;
     c.integer = v.integer;
+    if (shown.kind == CellKind::kBinary) c.bytes = v.bytes;
   }
   return c;
 }
@@ -440,7 +457,7 @@ FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) 
   if (block == 0) return nullCell();
 
   char *slot = arena_.data() + c.slot;
-  const MemoRead r = memo_->read(static_cast<uint32_t>(block), slot, memoCap_);
+  const MemoRead r = memo_->read(static_cast<uint32_t>(block), slot, memoCap_, keepBytes_);
   switch (r.result) {
     case MemoRead::Result::kFailed:
       noteOnce(saidMemoRead_, memo_->name() + ": " + r.why + "; memo fields show their placeholders");
@@ -462,16 +479,28 @@ FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) 
     case MemoRead::Result::kBinary:
       break;
   }
+  Value &v = valueOf(c);
+  v.bytes = {};
+  if (keepBytes_) {
+    if (r.cut)
+      noteOnce(saidLongBinary_, where + ": binary data longer than " + std::to_string(memoCap_) +
+                                    " bytes is given up to there");
+    v.bytes = std::string_view(slot, r.placed);
+  }
+  // The placeholder goes behind the room for the data, which it would
+  // overwrite in front.
+  char *placeholder = slot + memoCap_;
   const char *name = c.type->binaryName != nullptr ? c.type->binaryName : "Binary Data";
   int n;
   if (r.lengthKnown)
-    n = std::snprintf(slot, kPlaceholderRoom, "(%s, %llu bytes)", name, static_cast<unsigned long long>(r.length));
+    n = std::snprintf(placeholder, kPlaceholderRoom, "(%s, %llu bytes)", name, static_cast<unsigned long long>(r.length));
   else
-    n = std::snprintf(slot, kPlaceholderRoom, "(%s)", name);
-  Value &v = valueOf(c);
+    n = std::snprintf(placeholder, kPlaceholderRoom, "(%s)", name);
   v.sizeKnown = r.lengthKnown;
   v.integer = static_cast<int64_t>(r.length);
-  return arenaText(c, CellKind::kBinary, n > 0 ? static_cast<size_t>(n) : 0);
+  Shown s = arenaText(c, CellKind::kBinary, n > 0 ? static_cast<size_t>(n) : 0);
+  s.data = placeholder;
+  return s;
 }
 
 int FieldRenderer::dateCell(size_t col, const char **text) const {
@@ -598,6 +627,7 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
         Value &v = valueOf(c);
         v.sizeKnown = true;
         v.integer = n;
+        v.bytes = keepBytes_ ? std::string_view(reinterpret_cast<const char *>(b), n) : std::string_view();
         return arenaText(c, CellKind::kBinary, k > 0 ? static_cast<size_t>(k) : 0);
       }
       while (n > 0 && (b[n - 1] == ' ' || b[n - 1] == 0)) --n;

@@ -51,7 +51,9 @@
 //   G, P, W  and B memo pointers: binary memo data, shown as the
 //            placeholder with its size, "(OLE Field, 1234 bytes)".  An M
 //            memo whose block is marked as a picture or object shows
-//            "(Binary Data, N bytes)".
+//            "(Binary Data, N bytes)".  With keepBinaryBytes(), the cell
+//            also holds the data (Cell::bytes), at most as much as memo
+//            text (a longer one is cut there with one note).
 //   V        varchar: the field's bytes, or as many as its last byte says
 //            when its var-length bit is set; trailing spaces dropped.
 //   Q        varbinary: "(Binary Data, N bytes)".
@@ -126,6 +128,10 @@ class FieldRenderer {
   size_t columnCount() const { return columns_.size(); }
   bool hidden(size_t col) const;    // _NullFlags: not shown
   bool renders(size_t col) const;   // the renderer's cell, not the filter's, in a whole record
+  // Binary data's bytes kept in the cells (Cell::bytes), for outputs that
+  // store them (a database's blobs); off, only their size is read.
+  void keepBinaryBytes(bool on) { keepBytes_ = on; }
+
   // The row of the field-type table for the column (the last row, any
   // other letter, for a column past columnCount()).
   const dbf::FieldType &type(size_t col) const {
@@ -144,9 +150,10 @@ class FieldRenderer {
   // holds whole: takes it as load() would and says true; otherwise false,
   // with nothing changed.  No host call, no note.
   bool take(uint32_t position) {
+    if (generation_ != nullptr && *generation_ != seen_) return false;  // the file's bytes there were read over
     if (position < windowStart_ || uint64_t{position} - windowStart_ + span_ > windowCount_) return false;
     loaded_ = true;
-    record_ = window_.data() + (position - windowStart_);
+    record_ = base_ + (position - windowStart_);
     present_ = span_;
     cut_ = false;
     position_ = position;
@@ -227,6 +234,7 @@ class FieldRenderer {
     Date date;
     uint32_t second = 0;
     int64_t integer = 0;
+    std::string_view bytes;  // binary data, when kept
   };
 
   FieldRenderer(BlockFile &file, const Identification &id, Notes notes);
@@ -251,11 +259,17 @@ class FieldRenderer {
   int nullFlags_ = -1;  // column of _NullFlags, -1 for none
   bool anyRendered_ = false;
   bool wantsMemo_ = false;
+  bool keepBytes_ = false;
   std::unique_ptr<MemoFile> memo_;
   uint32_t memoCap_ = kMemoTextCap;
 
+  // The bytes records are taken from: the file's own (BlockFile::held), read
+  // in place while their generation stands, or window_, a copy.
   std::vector<uint8_t> window_;
+  const uint8_t *base_ = nullptr;
   uint32_t windowStart_ = 0, windowCount_ = 0;
+  const uint64_t *generation_ = nullptr;  // null for window_
+  uint64_t seen_ = 0;
   const uint8_t *record_ = nullptr;  // the loaded record's bytes, `present_` of them
   uint32_t present_ = 0;
   uint32_t position_ = 0;
@@ -264,7 +278,7 @@ class FieldRenderer {
 
   mutable std::vector<char> arena_;
   mutable std::vector<Value> values_;  // by column
-  mutable bool saidBadMemo_ = false, saidLongMemo_ = false, saidMemoRead_ = false;
+  mutable bool saidBadMemo_ = false, saidLongMemo_ = false, saidLongBinary_ = false, saidMemoRead_ = false;
   bool saidPast_ = false;
   uint32_t lastCutNoted_ = 0;
 };
