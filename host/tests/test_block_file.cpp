@@ -17,6 +17,8 @@
 #include "dbfbuilder.h"
 #include "files.h"
 #include "filter_library.h"
+#include "identify.h"
+#include "render.h"
 #include "session.h"
 
 namespace vwhost {
@@ -598,6 +600,43 @@ TEST(BlockFile, MemoryFilesFindEachOtherInTheirFolder) {
   EXPECT_NE(h->open(&out, VW_OPEN_BY_NAME, "T.DBT", 1), 0) << "memory files have no names outside a folder";
   MemoryBlock lone({'x'});
   EXPECT_EQ(openBeside(lone, "T.DBT"), nullptr);
+}
+
+// The renderer reads records in place from the file's buffer while that
+// buffer holds them, and never once a read has filled it with other bytes.
+TEST(BlockFile, HeldBytesAreReadInPlaceUntilARefillReplacesThem) {
+  vwtest::DbfBuilder b;
+  b.field("D", 'D', 8);
+  const uint32_t records = 80000;  // 720 KB: more than both buffers hold
+  for (uint32_t i = 0; i < records; ++i) b.record({std::to_string(1000 + i % 8999) + "0101"});
+  TempFolder dir;
+  auto file = FileBlock::open(dir.write("t.dbf", b.bytes()));
+  ASSERT_TRUE(file);
+  auto id = identify(**file);
+  ASSERT_TRUE(id && id->ok());
+  auto renderer = FieldRenderer::create(**file, *id, nullptr);
+  auto dateAt = [&](uint32_t i) {
+    EXPECT_TRUE(renderer->load(b.position(i)));
+    return std::string(renderer->cell(0).text());
+  };
+  auto readOne = [&](uint32_t at) {
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    ASSERT_EQ((*file)->seek(VW_SEEK_SET, at), 0);
+    ASSERT_EQ((*file)->read(&byte, 1, &got), 0);
+  };
+  readOne(b.position(0));  // a buffer now holds the first records
+  const BlockFile::Held held = (*file)->held(b.position(1));
+  ASSERT_NE(held.bytes, nullptr);
+  const uint64_t generation = *held.generation;
+  EXPECT_EQ(dateAt(1), "1001-01-01");
+  readOne(300000);  // the other buffer
+  EXPECT_EQ(*held.generation, generation);
+  EXPECT_EQ(dateAt(2), "1002-01-01");
+  readOne(600000);  // the first one again, with other bytes
+  EXPECT_NE(*held.generation, generation);
+  EXPECT_EQ(dateAt(3), "1003-01-01");
+  EXPECT_EQ(dateAt(70000), std::to_string(1000 + 70000 % 8999) + "-01-01");
 }
 
 }  // namespace
