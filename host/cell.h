@@ -11,6 +11,7 @@
 //   kDate      YYYY-MM-DD, kDateTime YYYY-MM-DDTHH:MM:SS;
 //   kLogical   "true" or "false";
 //   kBinary    a placeholder that says what it is: "(OLE Field, 1234 bytes)";
+//              its data in `bytes` when the reader was asked for them;
 //   kNull      "" for a field that holds no value, or the bytes as stored
 //              (decoded) when they are not a value of the field's type: a
 //              number that overflowed ("*****"), a date the calendar lacks,
@@ -45,6 +46,10 @@ struct Cell {
   uint32_t second = 0;   // kDateTime: seconds since midnight
   int64_t integer = 0;   // kInteger; kBinary: bytes, when sizeKnown
   std::string_view text;
+  // kBinary: the data itself, when the row reader was opened with
+  // Options::binaryBytes (the memo block's bytes, up to the cap memo text
+  // has; a varbinary field's bytes), valid as `text` is; else empty.
+  std::string_view bytes;
 
   static Cell null() { return {}; }
   static Cell ofText(std::string_view t) {

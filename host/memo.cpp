@@ -136,7 +136,7 @@ MemoRead MemoFile::readDbase3(uint64_t offset, char *dst, uint32_t capacity) {
   return r;
 }
 
-MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity) {
+MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity, bool binaryToo) {
   assert(dst != nullptr || capacity == 0);
   const uint64_t offset = uint64_t{block} * blockSize_;
   if (block == 0 || offset >= size_)
@@ -159,10 +159,8 @@ MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity) {
     MemoRead r;
     r.length = length;
     r.lengthKnown = true;
-    if (type != kFoxText) {
-      r.result = MemoRead::Result::kBinary;
-      return r;
-    }
+    if (type != kFoxText) r.result = MemoRead::Result::kBinary;
+    if (type != kFoxText && !binaryToo) return r;
     const uint32_t n = std::min(length, capacity);
     const int64_t text = readAt(offset + kBlockHead, dst, n);
     if (text < 0) return failed();

@@ -38,7 +38,8 @@ enum class MemoKind { kDbase3, kDbase4, kFoxPro };
 struct MemoRead {
   enum class Result {
     kText,        // text: `placed` bytes in the destination
-    kBinary,      // a picture, an object, or other bytes that are not text; nothing placed
+    kBinary,      // a picture, an object, or other bytes that are not text: `placed` bytes when
+                  // asked for (read()'s `binaryToo`), else nothing placed
     kBadPointer,  // the block number or the block's length lies outside the file; `why` says which
     kFailed,      // the host could not read the file; `why` says what failed
   };
@@ -46,7 +47,7 @@ struct MemoRead {
   uint32_t placed = 0;        // bytes placed, at most the capacity
   uint64_t length = 0;        // the memo's length as the file gives it (kText, kBinary)
   bool lengthKnown = false;   // false for dBase III memos cut at the capacity or binary
-  bool cut = false;           // kText: the memo is longer than the capacity
+  bool cut = false;           // kText, and kBinary when placed: the memo is longer than the capacity
   std::string why;
 };
 
@@ -66,12 +67,14 @@ class MemoFile {
   uint32_t size() const { return size_; }
   const std::string &name() const { return file_->name(); }
 
-  // Reads memo `block` into dst, at most `capacity` bytes.  Block 0 is
-  // never a memo (the caller treats it as "no memo"): kBadPointer.  A
-  // failed seek or read of the memo file gives kFailed with nothing
-  // counted in `placed`; the next read seeks afresh, so one failure spoils
-  // one memo only.
-  MemoRead read(uint32_t block, char *dst, uint32_t capacity);
+  // Reads memo `block` into dst, at most `capacity` bytes; a block marked
+  // as a picture or object only when `binaryToo` (most callers show its
+  // size alone, and its bytes are not worth reading).  Block 0 is never a
+  // memo (the caller treats it as "no memo"): kBadPointer.  A failed seek
+  // or read of the memo file gives kFailed with nothing counted in
+  // `placed`; the next read seeks afresh, so one failure spoils one memo
+  // only.
+  MemoRead read(uint32_t block, char *dst, uint32_t capacity, bool binaryToo = false);
 
  private:
   MemoFile(std::unique_ptr<BlockFile> file, MemoKind kind, uint32_t blockSize, uint32_t size)

@@ -305,7 +305,7 @@ Status FieldRenderer::load(uint32_t position) {
   cut_ = false;
   position_ = position;
   const bool whole = position <= fileSize_ && span_ <= fileSize_ - position;
-  if (!anyRendered_ && whole) {
+  if (!anyRendered_ && !readAlways_ && whole) {
     loaded_ = true;
     return {};
   }

@@ -85,6 +85,7 @@
 #ifndef VWHOST_RENDER_H
 #define VWHOST_RENDER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -158,6 +159,17 @@ class FieldRenderer {
     cut_ = false;
     position_ = position;
     return true;
+  }
+  // Every load() reads the record's bytes, also when no column is
+  // rendered: for a host that tests them (a condition on the fields).
+  void readEveryRecord() { readAlways_ = true; }
+  // Column col's bytes in the record loaded last: fewer, or none, where
+  // the record is cut short; none when no record is loaded.
+  std::string_view fieldBytes(size_t col) const {
+    if (!loaded_ || record_ == nullptr || col >= columns_.size()) return {};
+    const Column &c = columns_[col];
+    if (c.offset >= present_) return {};
+    return {reinterpret_cast<const char *>(record_ + c.offset), std::min(c.length, present_ - c.offset)};
   }
   // The record loaded last is cut short by the end of the file: then
   // every column needs cell(), also when anyRendered() is false.
@@ -258,6 +270,7 @@ class FieldRenderer {
   uint32_t span_ = 0;  // bytes of the shown fields, from the record position
   int nullFlags_ = -1;  // column of _NullFlags, -1 for none
   bool anyRendered_ = false;
+  bool readAlways_ = false;  // readEveryRecord()
   bool wantsMemo_ = false;
   bool keepBytes_ = false;
   std::unique_ptr<MemoFile> memo_;

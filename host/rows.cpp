@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dbfformat.h"
+#include "where.h"
 
 namespace vwhost {
 
@@ -73,7 +74,9 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
     columns.columns.resize(whole);
   }
 
+  notes_ = options.notes;
   if (options.render) renderer_ = FieldRenderer::create(file_, id_, options.notes);
+  if (renderer_ != nullptr) renderer_->keepBinaryBytes(options.binaryBytes);
   renders_ = renderer_ != nullptr && (renderer_->anyRendered() || renderer_->mayCut());
   const dbf::Descriptors layout = dbf::descriptorsOf(id_.version);
   for (size_t i = 0; i < columns.columns.size(); ++i) {
@@ -158,6 +161,7 @@ void RowReader::arrange() {
   now_ = how_.data();
   // The quick way needs cells in the fields' order and ASCII-safe text.
   const bool quick = !keeping_ && plainText_;
+  quickSkip_.assign(n, Quick::kSkip);
   quickHow_.assign(n, Quick::kNo);
   quickFilterOnly_.assign(n, Quick::kNo);
   for (size_t i = 0; quick && i < n; ++i) {
@@ -190,14 +194,74 @@ void RowReader::begin(RowSink &sink) {
     return;
   }
   bool rendered = false, cut = false;
-  if (renders_) {
-    rendered = renderer_->take(row.position) || static_cast<bool>(renderer_->load(row.position));  // on a failed read the filter's cells stand
+  if (renders_ || condition_ != nullptr) {
+    // On a failed read the filter's cells stand.
+    const bool loaded = renderer_->take(row.position) || static_cast<bool>(renderer_->load(row.position));
+    rendered = renders_ && loaded;
     cut = rendered && renderer_->recordCut();
+    if (condition_ != nullptr && (!matches(loaded) || (matchSkip_ > 0 && matchSkip_-- > 0))) {
+      passed_ = true;
+      now_ = dropAll_.data();
+      quick_ = quickSkip_.data();
+      quickCount_ = quickSkip_.size();
+      return;
+    }
   }
   now_ = !rendered ? filterOnly_.data() : cut ? allRendered_.data() : how_.data();
   quick_ = !rendered ? quickFilterOnly_.data() : how_.data() == now_ ? quickHow_.data() : nullptr;
   quickCount_ = quick_ != nullptr ? fields_.size() : 0;
   sink.beginRow(row);
+}
+
+void RowReader::filter(Condition condition) {
+  condition_ = std::make_unique<Condition>(std::move(condition));
+  // The condition reads every record's bytes, also where nothing is
+  // rendered (the filter's cells asked for).
+  if (renderer_ == nullptr) renderer_ = FieldRenderer::create(file_, id_, notes_);
+  renderer_->readEveryRecord();
+  conditionRendered_.assign(fields_.size(), 0);
+  for (size_t i = 0; i < fields_.size(); ++i) conditionRendered_[i] = renderer_->renders(i);
+}
+
+bool RowReader::matches(bool loaded) {
+  return condition_->matches([&](size_t k) { return conditionCell(condition_->fields()[k], loaded); });
+}
+
+Cell RowReader::conditionCell(size_t i, bool loaded) {
+  if (!loaded) return Cell::null();
+  if (conditionRendered_[i]) {
+    const FieldRenderer::Shown shown = renderer_->cell(i);
+    if (!shown.filter) {
+      std::string_view text = shown.text();
+      if (shown.encoded && !text.empty()) {
+        decoder_->decode(text, conditionText_);
+        text = conditionText_;
+      }
+      return renderer_->value(i, shown, text);
+    }
+  }
+  // The filter's text, made from the bytes as it makes it: up to a NUL,
+  // without the blanks around a number or after text.
+  std::string_view b = renderer_->fieldBytes(i);
+  if (const size_t nul = b.find('\0'); nul != std::string_view::npos) b = b.substr(0, nul);
+  while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
+  if (b.empty()) return Cell::null();
+  const Field &f = fields_[i];
+  if (f.info->numeric && f.info->filterCell == dbf::FilterCell::kTrimStart) {
+    while (!b.empty() && b.front() == ' ') b.remove_prefix(1);
+    Cell c;
+    c.kind = cellKindOf(f.info->kind);
+    // Most numbers are stored in normal form already: no copy then.
+    if (isCanonicalNumber(b.data(), b.size())) {
+      c.text = b;
+      return c;
+    }
+    if (!normalizeNumber(b, conditionText_)) return Cell::invalidText(b);
+    c.text = conditionText_;
+    return c;
+  }
+  decoder_->decode(b, conditionText_);
+  return Cell::ofText(conditionText_);
 }
 
 void RowReader::filterCell(RowSink &sink, size_t column, size_t i, const char *text) {

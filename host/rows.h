@@ -90,6 +90,7 @@ namespace detail {
 template <class S, auto Plain>
 class Streamer;
 }
+class Condition;  // where.h
 
 class RowReader {
  public:
@@ -104,6 +105,9 @@ class RowReader {
     // Number fields' cells checked and typed (kDecimal, kFloat); false:
     // their stored text, as kText, unchecked (for outputs that only show).
     bool typed = true;
+    // Binary cells hold their data (Cell::bytes), for outputs that store
+    // it; false: only its size is read.
+    bool binaryBytes = false;
     Notes notes;  // a missing memo file, a cut record, a doubtful code page, ...
   };
 
@@ -132,6 +136,14 @@ class RowReader {
   // The fields rows hold, in this order (indexes into fields(), not hidden
   // ones); every visible field until it is called.
   void select(std::vector<size_t> fields);
+  // Only the records `condition` (parsed against fields()) is true of are
+  // handed over from now on, by every read; the condition reads the
+  // record's bytes, typed as the cells are, before any cell is made.
+  // `skip` in stream() then counts matching records.
+  void filter(Condition condition);
+  // A number of matching records that the reads after this one leave out
+  // (readRange()'s first record counts all records; this counts matches).
+  void skipMatches(uint64_t n) { matchSkip_ = n; }
   const std::vector<size_t> &selected() const { return selected_; }
 
   // The records the stream covers: the header's count, bounded by the
@@ -166,6 +178,8 @@ class RowReader {
   RowReader(BlockFile &file, const Identification &id);
   Status setUp(std::shared_ptr<const FilterLibrary> library, Options options);
   void arrange();  // how_, out_, keepSlot_ for the selection
+  bool matches(bool loaded);  // the condition, on the record begin() loaded
+  Cell conditionCell(size_t field, bool loaded);  // field's cell as the condition sees it
   Status finish();  // what a read that ended says: the file changed, or nothing
   // The record the stream gives next, after the one expected now: most
   // often the one right after it, whose number needs no division.
@@ -225,12 +239,19 @@ class RowReader {
     kFilterText,  // the filter's text
     kLogical,     // a one-byte logical's word, from the renderer's bytes
     kDate,        // an eight-byte date, rendered
+    kSkip,        // nothing: the record is handed over as no row (no match)
   };
   const Quick *quick_ = nullptr;
   size_t quickCount_ = 0;
-  std::vector<Quick> quickHow_, quickFilterOnly_;
+  std::vector<Quick> quickHow_, quickFilterOnly_, quickSkip_;
   size_t index_ = 0;           // the field whose cell comes next
   bool begun_ = false, dropped_ = false, stopped_ = false;
+  bool passed_ = false;  // the record is no match: nothing of it is handed over
+  std::unique_ptr<Condition> condition_;
+  uint64_t matchSkip_ = 0;
+  Notes notes_;
+  std::string conditionText_;
+  std::vector<uint8_t> conditionRendered_;  // per field: its value is the renderer's
   std::string utf8_, number_;
 };
 
@@ -257,6 +278,7 @@ class Streamer final : public Sink {
         r.filterCell(sink_, r.out_[i], i, text);
         return;
       }
+      if (q == RowReader::Quick::kSkip) return;
       if (q != RowReader::Quick::kNo) {
         const char *shown = nullptr;
         const int k = q == RowReader::Quick::kLogical ? r.renderer_->logicalCell(i, &shown)
@@ -278,6 +300,12 @@ class Streamer final : public Sink {
     r.index_ = 0;
     r.begun_ = false;
     r.quickCount_ = 0;
+    if (r.passed_) {  // no match: nothing of it was handed over
+      r.passed_ = false;
+      r.clearKept();
+      if (r.predicting_) r.predictNext();
+      return false;
+    }
     if (r.dropped_) {  // the file no longer holds it: nothing of it was handed over
       r.clearKept();
       r.stopped_ = true;
@@ -360,6 +388,10 @@ Status RowReader::stream(S &sink, uint64_t skip) {
   static_assert(std::is_base_of_v<RowSink, S>);
   stopped_ = false;
   bool ended = false;
+  if (condition_ != nullptr) {
+    matchSkip_ = skip;
+    skip = 0;
+  }
   if (skip > 0) {
     // Skipping is reading without handing anything over, up to a stop;
     // the point taken there is where the rows begin.

@@ -19,6 +19,14 @@ bool isAscii(std::string_view s) {
 
 bool isNumberKind(CellKind k) { return k == CellKind::kInteger || k == CellKind::kDecimal || k == CellKind::kFloat; }
 
+// The kind of a field's values: a number field whose cells a reader shows
+// as stored text still holds numbers.
+CellKind kindOf(const Field &f) {
+  if (f.kind == CellKind::kText && f.info->numeric && f.info->filterCell == dbf::FilterCell::kTrimStart)
+    return cellKindOf(f.info->kind);
+  return f.kind;
+}
+
 // Days from 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
 // days_from_civil): dates and times then compare as numbers.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -140,7 +148,52 @@ std::string folded(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// A number in normal form without an exponent: its sign and its integer
+// and fraction digits (the integer part has no leading zero but "0").
+struct Plain {
+  bool negative = false;
+  std::string_view whole, fraction;
+};
+
+bool toPlain(std::string_view t, Plain *p) {
+  size_t i = 0;
+  p->negative = !t.empty() && t[0] == '-';
+  if (p->negative) i = 1;
+  const size_t start = i;
+  while (i < t.size() && isDigit(t[i])) ++i;
+  p->whole = t.substr(start, i - start);
+  if (p->whole.empty() || (p->whole.size() > 1 && p->whole[0] == '0')) return false;
+  p->fraction = {};
+  if (i < t.size()) {
+    if (t[i] != '.') return false;
+    const size_t f = ++i;
+    while (i < t.size() && isDigit(t[i])) ++i;
+    if (i != t.size()) return false;
+    p->fraction = t.substr(f);
+  }
+  while (!p->fraction.empty() && p->fraction.back() == '0') p->fraction.remove_suffix(1);
+  if (p->whole == "0" && p->fraction.empty()) p->negative = false;  // -0 is 0
+  return true;
+}
+
+int compareMagnitude(const Plain &a, const Plain &b) {
+  if (a.whole.size() != b.whole.size()) return a.whole.size() < b.whole.size() ? -1 : 1;
+  if (const int c = a.whole.compare(b.whole); c != 0) return c < 0 ? -1 : 1;
+  const int c = a.fraction.compare(b.fraction);  // no trailing zeros: as strings
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+}  // namespace
+
 int compareDecimal(std::string_view a, std::string_view b) {
+  // The usual case, two numbers without an exponent, without a copy.
+  if (Plain x, y; toPlain(a, &x) && toPlain(b, &y)) {
+    if (x.negative != y.negative) return x.negative ? -1 : 1;
+    const int m = compareMagnitude(x, y);
+    return x.negative ? -m : m;
+  }
   static thread_local Decimal x, y;
   if (!toDecimal(a, &x) || !toDecimal(b, &y)) return a < b ? -1 : a == b ? 0 : 1;
   if (x.count == 0 && y.count == 0) return 0;
@@ -171,6 +224,7 @@ class ConditionParser {
     // The root is evaluated from the last node: move it there when needed.
     if (root != c_.nodes_.size() - 1) c_.nodes_.push_back(c_.nodes_[root]);
     c_.values_.resize(c_.fields_.size());
+    c_.seen_.assign(c_.fields_.size(), 0);
     return true;
   }
 
@@ -296,7 +350,7 @@ class ConditionParser {
     *slot = static_cast<size_t>(found - c_.fields_.begin());
     if (found == c_.fields_.end()) {
       c_.fields_.push_back(*fieldIndex);
-      c_.kinds_.push_back(fields_[*fieldIndex].kind);
+      c_.kinds_.push_back(kindOf(fields_[*fieldIndex]));
     }
     return true;
   }
@@ -310,7 +364,7 @@ class ConditionParser {
     const size_t fieldAt = (skipSpace(), i_);
     if (!field(&slot, &f)) return false;
     const Field &field = fields_[f];
-    const CellKind kind = field.kind;
+    const CellKind kind = kindOf(field);
     Condition::Node n;
     n.slot = slot;
     if (keyword("is")) {
@@ -366,12 +420,19 @@ class ConditionParser {
       if (literal.empty()) return fail(litAt, "a value to compare " + field.name + " with was expected, not " + quoted(token()));
     }
     if (!literalFor(field, kind, literal, quotedText, n.op, &n.literal)) return fail(litAt, problem_.message);
+    if (Plain p; (kind == CellKind::kInteger || kind == CellKind::kDecimal || kind == CellKind::kFloat) &&
+                 toPlain(n.literal.text, &p)) {
+      n.plain = true;
+      n.negative = p.negative;
+      n.whole = p.whole;
+      n.fraction = p.fraction;
+    }
     *out = add(std::move(n));
     return true;
   }
 
   static std::string kindName(const Field &f) {
-    switch (f.kind) {
+    switch (kindOf(f)) {
       case CellKind::kInteger:
       case CellKind::kDecimal:
       case CellKind::kFloat: return "numbers";
@@ -474,7 +535,19 @@ Condition::Truth Condition::test(const Node &node, const Value &v) const {
   const CellKind kind = kinds_[node.slot];
   int c = 0;
   if (node.op == Op::kContains) return folded(v.text).find(node.literal.text) != std::string::npos ? kTrue : kFalse;
-  if (isNumberKind(kind)) c = v.text == node.literal.text ? 0 : compareDecimal(v.text, node.literal.text);
+  if (isNumberKind(kind)) {
+    Plain x;
+    if (node.plain && toPlain(v.text, &x)) {
+      if (x.negative != node.negative) {
+        c = x.negative ? -1 : 1;
+      } else {
+        const Plain y{node.negative, node.whole, node.fraction};
+        c = x.negative ? -compareMagnitude(x, y) : compareMagnitude(x, y);
+      }
+    } else {
+      c = compareDecimal(v.text, node.literal.text);
+    }
+  }
   else if (kind == CellKind::kText) c = v.text.compare(node.literal.text);
   else c = v.order < node.literal.order ? -1 : v.order > node.literal.order ? 1 : 0;
   bool r = false;

@@ -55,11 +55,16 @@ class Condition {
   // is asked at most once a record, and only when the answer depends on it.
   template <class CellOf>
   bool matches(CellOf &&cellOf) const {
-    seen_.assign(fields_.size(), 0);
+    // A record's values are asked once: those of the last record are told
+    // apart by the count of records asked.
+    if (++record_ == 0) {
+      seen_.assign(fields_.size(), 0);
+      record_ = 1;
+    }
     return eval(nodes_.size() - 1, [&](size_t k) -> const Value & {
-             if (!seen_[k]) {
+             if (seen_[k] != record_) {
                valueOf(k, cellOf(k), values_[k]);
-               seen_[k] = 1;
+               seen_[k] = record_;
              }
              return values_[k];
            }) == kTrue;
@@ -79,6 +84,10 @@ class Condition {
     size_t a = 0, b = 0;  // kAnd, kOr: operands; kNot: a
     size_t slot = 0;      // tests: the field, as an index into fields_
     Value literal;        // comparisons: the literal, in the field's terms
+    // A number literal without an exponent: its sign, integer and fraction
+    // digits (no trailing zeros), for a comparison without parsing it again.
+    bool plain = false, negative = false;
+    std::string whole, fraction;
   };
 
   void valueOf(size_t slot, const Cell &cell, Value &v) const;  // into v, its text's room kept
@@ -89,7 +98,8 @@ class Condition {
   std::vector<Node> nodes_;  // the root last
   std::vector<size_t> fields_;
   std::vector<CellKind> kinds_;  // by slot: the kind of value its field holds
-  mutable std::vector<uint8_t> seen_;
+  mutable std::vector<uint32_t> seen_;  // by slot: the record its value is of
+  mutable uint32_t record_ = 0;
   mutable std::vector<Value> values_;
 
   friend class ConditionParser;

@@ -23,6 +23,8 @@
 #include "parallel.h"
 #include "print.h"
 #include "targets.h"
+#include "text.h"
+#include "where.h"
 
 #ifndef DBFVIEW_FILTER_CANDIDATES
 #define DBFVIEW_FILTER_CANDIDATES "libvs_dbs.so"
@@ -111,6 +113,7 @@ struct PrintInput {
   vwhost::RowReader &rows;
   const OpenTable &table;
   NoteBoard &notes;
+  const vwhost::Condition *where;  // --where, or null
 };
 
 // The records: one at --at, or on several threads, or every record with
@@ -157,13 +160,21 @@ Done printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
     job.jobs = jobs;
     job.render = !o.filterCells;
     job.typed = typedFormat(format);
+    job.binaryBytes = format == Format::kSql || format == Format::kSqlite;
     job.notes = &in.notes;
+    job.where = in.where;
+    job.lf = in.options.lf;
     st = printParallel(job, out, progress, sink.invalid);
   } else if (o.deleted) {
-    // Every record is a row, so --skip counts records.
+    // Every record is a row, so --skip counts records; with --where, the
+    // matching ones.
+    uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(skip, count)) + 1;
+    if (o.where) {
+      rows.skipMatches(skip);
+      first = 1;
+    }
     st = withWriter(writer, [&]<class S, auto Plain>() {
-      return rows.readRange<S, Plain>(static_cast<uint32_t>(std::min<uint64_t>(skip, count)) + 1, uint64_t{count} + 1,
-                                      true, sink);
+      return rows.readRange<S, Plain>(first, uint64_t{count} + 1, true, sink);
     });
   } else {
     st = withWriter(writer, [&]<class S, auto Plain>() { return rows.stream<S, Plain>(sink, skip); });
@@ -241,6 +252,7 @@ Result<int> execute(int argc, char **argv) {
   if (o.file != "-") options.baseName = o.file.substr(o.file.find_last_of('/') + 1);
   options.render = !o.filterCells;
   options.typed = !o.browse && typedFormat(format);
+  options.binaryBytes = format == Format::kSql || format == Format::kSqlite;  // stored as bytea, blobs
   options.notes = notes.notes();
   auto rowsOr = vwhost::RowReader::open(*lib, *table.file, table.id, std::move(options));
   if (!rowsOr) return Stop{kUsage, table.name + ": " + rowsOr.error()};
@@ -270,6 +282,8 @@ Result<int> execute(int argc, char **argv) {
   target.textColumns = o.textColumns;
   target.append = o.append;
   target.bom = o.bom;
+  target.lf = o.lf;
+  target.notes = notes.notes();
   auto made = makeWriter(format, out, target);
   if (!made) return Stop{kUsage, made.error()};
   std::unique_ptr<RowWriter> writer = std::move(*made);
@@ -279,6 +293,13 @@ Result<int> execute(int argc, char **argv) {
   auto fields = selectFields(o.select, rows);
   if (!fields) return fields.stop();
   rows.select(std::move(*fields));
+  std::optional<vwhost::Condition> condition;
+  if (o.where) {
+    auto parsed = parseWhere(*o.where, rows);
+    if (!parsed) return parsed.stop();
+    condition = *parsed;
+    rows.filter(*parsed);
+  }
 
   if (o.info) {
     const vwhost::CodePageChoice &enc = rows.codePage();
@@ -286,7 +307,7 @@ Result<int> execute(int argc, char **argv) {
               {o.file, table.id, rows.typeName(), enc.encoding, enc.reason, **lib, *table.file, rows.fields().size()});
   } else if (o.columns) {
     listColumns(*writer, rows);
-  } else if (Done done = printRecords({o, *lib, rows, table, notes}, out, *writer, format, plan); !done) {
+  } else if (Done done = printRecords({o, *lib, rows, table, notes, condition ? &*condition : nullptr}, out, *writer, format, plan); !done) {
     return done.stop();
   }
   if (table.file->changed()) return Stop{kReadFailed, table.file->changeMessage()};
@@ -322,6 +343,20 @@ Result<OpenTable> openTable(const Options &o) {
     return Stop{kNotATable, t.name + ": not a dBase table: " + t.id.problem + " (--force reads it anyway)"};
   if (t.id.recordLength != 0) t.file->endAtWholeRecords(t.id.headerLength, t.id.recordLength);
   return t;
+}
+
+Result<vwhost::Condition> parseWhere(const std::string &text, const vwhost::RowReader &rows) {
+  vwhost::Condition c;
+  vwhost::Condition::Problem p;
+  if (vwhost::Condition::parse(text, rows.fields(), rows.visibleFields(), &c, &p)) return c;
+  // The condition, and a caret under the place, by the columns the text
+  // before it takes on a terminal.
+  const size_t at = std::min(p.at, text.size());
+  const std::string safe = vwhost::terminalSafe(text);
+  const size_t column = vwhost::displayWidth(vwhost::terminalSafe(text.substr(0, at)));
+  Stop stop = usageError("--where: " + p.message);
+  stop.more = {safe, std::string(column, ' ') + "^"};
+  return stop;
 }
 
 Result<std::vector<size_t>> selectFields(const std::vector<std::string> &wanted, const vwhost::RowReader &rows) {

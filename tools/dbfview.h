@@ -14,6 +14,7 @@
 #include "output.h"
 #include "print.h"
 #include "rows.h"
+#include "where.h"
 
 namespace dbfview {
 
@@ -36,6 +37,10 @@ Result<OpenTable> openTable(const Options &o);
 // every visible field without one.  A usage Stop for a name no field has,
 // listing the ones there are.
 Result<std::vector<size_t>> selectFields(const std::vector<std::string> &wanted, const vwhost::RowReader &rows);
+
+// --where's condition on the table's fields; a usage Stop that shows the
+// condition and points at the trouble when it is none.
+Result<vwhost::Condition> parseWhere(const std::string &text, const vwhost::RowReader &rows);
 
 // The columns a row writes: those of the plan, then the selected fields.
 std::vector<OutColumn> outColumns(const RowPlan &plan, const vwhost::RowReader &rows);

@@ -48,6 +48,8 @@ Loads (sql: a script for psql; sqlite, xlsx: a file through --output):
       --text-columns      sql: character fields as text, not varchar(n)
       --append            sqlite: add the table to an existing database file
       --bom               csv: begin with a UTF-8 byte-order mark
+      --lf, --crlf        csv: end lines in LF (for grep and friends) or in
+                          CRLF (the default, as RFC 4180 has it)
   One command a load:
     dbfview -f sql t.dbf | psql -v ON_ERROR_STOP=1 -f - mydb
     dbfview -f sqlite -o t.db t.dbf
@@ -60,6 +62,8 @@ Records:
                           shows it
   -d, --deleted           print deleted records too, in file order, with a
                           _deleted column
+  -w, --where EXPR        print only the records EXPR is true of (below);
+                          --skip and --limit count those
 
 Input:
   -e, --encoding NAME     code page of the table's text (default: a .cpg file
@@ -79,6 +83,15 @@ JSON Lines types every cell: numbers, true/false, strings, and null where a
 cell holds no value of its type (a note on standard error counts them).
 Bytes that do not decode show as U+FFFD.
 
+--where EXPR: tests joined by and, or, not and parentheses; a test is
+  FIELD OP VALUE   OP one of = != < <= > >= and ~ (text contains, any case)
+  FIELD is null    FIELD is not null
+VALUE by the field's kind: a number (12.5, -3, 1e3), a date 2020-01-31, a
+date and time 2020-01-31T13:45:00, true or false, 'text' ('' is a quote).
+Names and keywords in any case; "a name" in double quotes.  A cell that is
+null or holds no value of its type matches no comparison, only is null.
+Text compares as shown (no trailing blanks), = exactly.
+
 Exit status: 0 on success, 1 when FILE is not a dBase table, 2 for a usage
 error or a file or filter that cannot be opened, 3 when a read fails or the
 file changes while it is read.
@@ -91,6 +104,7 @@ Examples:
   dbfview --select city,name --deleted samples/staff.dbf
   cat samples/staff.dbf | dbfview --format jsonl -
   dbfview --format sql --limit 2 samples/staff.dbf
+  dbfview --where "salary >= 50000 or city ~ 'reyk'" samples/staff.dbf
 )";
 
 Result<uint64_t> parseNumber(const char *option, const char *text) {
@@ -122,13 +136,14 @@ Result<std::vector<std::string>> selectNames(const std::string &list) {
 
 void say(const Stop &stop) {
   if (!stop.message.empty()) std::fprintf(stderr, "dbfview: %s\n", vwhost::terminalSafe(stop.message).c_str());
+  for (const std::string &line : stop.more) std::fprintf(stderr, "  %s\n", vwhost::terminalSafe(line).c_str());
   if (stop.hint) std::fputs("Try 'dbfview --help' for more information.\n", stderr);
 }
 
 void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", vwhost::terminalSafe(message).c_str()); }
 
 Result<Options> parseOptions(int argc, char **argv) {
-  enum { kForce = 256, kFilter, kVersion, kCells, kTable, kNoDrop, kNoCreate, kTextColumns, kAppend, kBom };
+  enum { kForce = 256, kFilter, kVersion, kCells, kTable, kNoDrop, kNoCreate, kTextColumns, kAppend, kBom, kCrlf, kLf };
   static const option longOptions[] = {
       {"format", required_argument, nullptr, 'f'}, {"columns", no_argument, nullptr, 'c'},
       {"info", no_argument, nullptr, 'i'},         {"record-positions", no_argument, nullptr, 'p'},
@@ -142,13 +157,15 @@ Result<Options> parseOptions(int argc, char **argv) {
       {"no-drop", no_argument, nullptr, kNoDrop},  {"no-create", no_argument, nullptr, kNoCreate},
       {"text-columns", no_argument, nullptr, kTextColumns}, {"append", no_argument, nullptr, kAppend},
       {"bom", no_argument, nullptr, kBom},
+      {"where", required_argument, nullptr, 'w'},  {"crlf", no_argument, nullptr, kCrlf},
+      {"lf", no_argument, nullptr, kLf},
       {nullptr, 0, nullptr, 0},
   };
   Options o;
   opterr = 0;
   optind = 0;  // from the start, also when run() is called again in one process
   int c;
-  while ((c = getopt_long(argc, argv, ":f:cipbS:dj:s:n:a:e:o:h", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":f:cipbS:dj:s:n:a:e:o:w:h", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'f': {
         const std::string f = optarg;
@@ -206,6 +223,9 @@ Result<Options> parseOptions(int argc, char **argv) {
       case kTextColumns: o.textColumns = true; break;
       case kAppend: o.append = true; break;
       case kBom: o.bom = true; break;
+      case 'w': o.where = optarg; break;
+      case kCrlf: o.lf = false; break;
+      case kLf: o.lf = true; break;
       case 'h': std::fputs(kHelp, stdout); return Stop{kOk, "", false};
       case kVersion: std::printf("dbfview %s\n", DBFVIEW_VERSION); return Stop{kOk, "", false};
       case ':': return usageError(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -234,6 +254,8 @@ Result<Options> parseOptions(int argc, char **argv) {
     return usageError("--no-drop, --no-create and --text-columns go with --format sql");
   if (o.append && f != Format::kSqlite) return usageError("--append goes with --format sqlite");
   if (o.bom && f != Format::kCsv) return usageError("--bom goes with --format csv");
+  if (o.lf && f != Format::kCsv) return usageError("--lf goes with --format csv (TSV lines end in LF already)");
+  if (o.where && (o.columns || o.info || o.at)) return usageError("--where picks records: not with --columns, --info or --at");
   if (o.table && f != Format::kSql && !fileFormat(f)) return usageError("--table goes with --format sql, sqlite and xlsx");
   if (!o.table && o.file == "-" && (f == Format::kSql || fileFormat(f)))
     return usageError("standard input has no name to make a table's name from: give it with --table");

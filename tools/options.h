@@ -30,6 +30,7 @@ struct Stop {
   int status = kUsage;
   std::string message;
   bool hint = false;
+  std::vector<std::string> more = {};  // lines shown under the message, indented (a condition and a caret)
 };
 inline Stop usageError(std::string message) { return {kUsage, std::move(message), true}; }
 
@@ -70,12 +71,14 @@ struct Options {
   std::optional<unsigned> jobs;
   bool filterCells = false;  // --cells filter: the filter's cells as it gives them
   std::vector<std::string> select;  // column names in the order asked; empty: all
+  std::optional<std::string> where;  // --where: the records to print
   std::string filter;
   std::string file;
   // The loads: where they go and how.
   std::optional<std::string> output;  // --output FILE
   std::optional<std::string> table;   // --table NAME
   bool noDrop = false, noCreate = false, textColumns = false, append = false, bom = false;
+  bool lf = false;  // --lf: CSV lines end in LF, not CRLF
 };
 
 // The options, or a usage error; --help and --version print their text

@@ -425,12 +425,13 @@ class JsonlWriter final : public RowWriter {
 
 }  // namespace
 
-std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out) {
+std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out, bool lf) {
   switch (format) {
     case Format::kTable: return std::make_unique<TableWriter>(out);
-    case Format::kCsv: return std::make_unique<CsvWriter>(out);
+    case Format::kCsv: return std::make_unique<CsvWriter>(out, lf);
     case Format::kTsv: return std::make_unique<TsvWriter>(out);
     case Format::kJsonl: return std::make_unique<JsonlWriter>(out);
+    case Format::kSql: return makeSqlWriter(out, Target{});  // a --jobs worker's: the rows alone count
     default: break;
   }
   return nullptr;
@@ -440,7 +441,7 @@ vwhost::Expected<std::unique_ptr<RowWriter>> makeWriter(Format format, OutBuffer
   switch (format) {
     case Format::kCsv:
       if (target.bom) out.put("\xEF\xBB\xBF");
-      return makeWriter(format, out);
+      return makeWriter(format, out, target.lf);
     case Format::kSql:
     case Format::kSqlite:
     case Format::kXlsx:

@@ -164,10 +164,13 @@ struct Target {
   bool textColumns = false;  // sql: character fields as text, not varchar(n)
   bool append = false;       // sqlite: into an existing file
   bool bom = false;          // csv: a UTF-8 byte-order mark first
+  bool lf = false;           // csv: lines end in LF, not CRLF
+  vwhost::Notes notes;       // xlsx: notes for standard error (a cut cell, more sheets)
 };
 
 // A writer of a text format into `out` (never null for those).
-std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out);
+// lf: CSV lines end in LF, not CRLF.
+std::unique_ptr<RowWriter> makeWriter(Format format, OutBuffer &out, bool lf = false);
 // Any writer, the target's too; an error when its file cannot be made or
 // the format was not built in.
 vwhost::Expected<std::unique_ptr<RowWriter>> makeWriter(Format format, OutBuffer &out, const Target &target);

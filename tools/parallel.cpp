@@ -102,14 +102,16 @@ void ChunkedRun::work() {
   options.encoding = job_.encoding;
   options.render = job_.render;
   options.typed = job_.typed;
+  options.binaryBytes = job_.binaryBytes;
   options.notes = job_.notes->notes();
   auto rowsOr = vwhost::RowReader::open(job_.library, file, *job_.id, std::move(options));
   if (!rowsOr) return fail(rowsOr.error());
   vwhost::RowReader &rows = **rowsOr;
   rows.select(job_.fields);
+  if (job_.where != nullptr) rows.filter(*job_.where);
 
   OutBuffer buf(OutBuffer::kHold, kChunkBytes * 2);
-  std::unique_ptr<RowWriter> writer = makeWriter(job_.format, buf);
+  std::unique_ptr<RowWriter> writer = makeWriter(job_.format, buf, job_.lf);
   writer->header(job_.header);  // what a writer learns from the header; the bytes are dropped
   Progress quiet;
   ViewSink sink(buf, *writer, quiet, job_.plan);
@@ -220,9 +222,10 @@ vwhost::Status printParallel(const ParallelJob &job, OutBuffer &out, Progress &p
   const vwhost::Identification &id = *job.id;
   const uint32_t count = std::min(id.recordCount, id.recordsPresent);
   // With --deleted every record is a row, so --skip is a record index.
-  const uint32_t first = job.deleted ? static_cast<uint32_t>(std::min<uint64_t>(job.skip, count)) : 0;
+  const uint32_t first =
+      job.deleted && job.where == nullptr ? static_cast<uint32_t>(std::min<uint64_t>(job.skip, count)) : 0;
   ParallelJob adjusted = job;
-  if (job.deleted) adjusted.skip = 0;
+  if (job.deleted && job.where == nullptr) adjusted.skip = 0;
   if (adjusted.limit && *adjusted.limit == 0) return {};
   ChunkedRun run(adjusted, first, count);
   return run.go(out, progress, invalid);

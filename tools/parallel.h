@@ -25,6 +25,7 @@
 #include "print.h"
 #include "render.h"
 #include "rows.h"
+#include "where.h"
 
 namespace dbfview {
 
@@ -43,7 +44,12 @@ struct ParallelJob {
   unsigned jobs = 2;
   bool render = true;           // each worker renders with a renderer of its own
   bool typed = true;            // as the main reader reads
+  bool binaryBytes = false;     // the same
   NoteBoard *notes = nullptr;   // where the renderers' notes go
+  // --where: each worker tests its records with a copy; then --skip and
+  // --limit count matching rows, also with --deleted.
+  const vwhost::Condition *where = nullptr;
+  bool lf = false;  // CSV lines end in LF
 };
 
 // Input bytes of records per chunk: with room in one of the block file's

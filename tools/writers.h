@@ -78,7 +78,8 @@ class DelimitedWriter : public RowWriter {
 
 class CsvWriter final : public DelimitedWriter {
  public:
-  explicit CsvWriter(OutBuffer &out) : DelimitedWriter(out) {}
+  // lf: lines end in LF (for line tools), not CRLF.
+  explicit CsvWriter(OutBuffer &out, bool lf = false) : DelimitedWriter(out), lineEnd_(lf ? "\n" : "\r\n") {}
 
   [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kCsvPlain>(',', i, text, "\"\"");
@@ -86,7 +87,10 @@ class CsvWriter final : public DelimitedWriter {
 
   using RowWriter::cell;
   void cell(size_t i, const vwhost::Cell &cell) override;
-  void endRow() override { out_.put("\r\n"); }
+  void endRow() override { out_.put(lineEnd_); }
+
+ private:
+  std::string_view lineEnd_;
 };
 
 // TSV has no quoting: an empty cell alone in its row stays a blank line.

@@ -63,6 +63,7 @@ struct Got {
   Date date;
   uint32_t second = 0;
   int64_t integer = 0;
+  std::string bytes;
 };
 
 std::string describe(const Got &g) {
@@ -112,6 +113,7 @@ class Recorder final : public RowSink {
     g.date = c.date;
     g.second = c.second;
     g.integer = c.integer;
+    g.bytes = std::string(c.bytes);
     rows.back().cells.push_back(std::move(g));
   }
   bool plainCell(size_t column, const char *text) override {
@@ -159,7 +161,7 @@ struct Table {
   std::unique_ptr<RowReader> rows;
 };
 
-std::unique_ptr<Table> openTable(const Bytes &dbf, const Bytes *memo = nullptr) {
+std::unique_ptr<Table> openTable(const Bytes &dbf, const Bytes *memo = nullptr, bool binaryBytes = false) {
   auto t = std::make_unique<Table>();
   t->folder->add("t.dbf", dbf);
   if (memo != nullptr) t->folder->add("t.fpt", *memo);
@@ -171,6 +173,7 @@ std::unique_ptr<Table> openTable(const Bytes &dbf, const Bytes *memo = nullptr) 
   EXPECT_TRUE(id && id->ok()) << (id ? id->problem : id.error());
   if (!id || !id->ok()) return nullptr;
   RowReader::Options options;
+  options.binaryBytes = binaryBytes;
   options.notes = [p = t.get()](const std::string &n) { p->notes.push_back(n); };
   auto rows = RowReader::open(library(), *t->file, *id, std::move(options));
   EXPECT_TRUE(rows) << rows.error();
@@ -341,6 +344,63 @@ TEST(Rows, CellOfEachFieldType) {
       EXPECT_NE(w.kind, CellKind::kNull);
     } else {
       EXPECT_EQ(describe(p), describe(g));
+    }
+  }
+}
+
+// ---- Binary data ---------------------------------------------------------
+
+// Asked for, binary cells hold their data: a memo block's bytes (an
+// object, a picture, also one in a text memo), at most as many as memo
+// text (one note for a longer one), and a varbinary field's bytes; the
+// placeholder text is the same either way.  Not asked for, none.
+TEST(Rows, BinaryCellsHoldTheirBytesWhenAsked) {
+  Bytes memo = foxMemo();
+  const uint32_t longBlock = static_cast<uint32_t>(memo.size() / 64);
+  std::string big(70000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  const std::string head = be32(2) + be32(static_cast<uint32_t>(big.size()));
+  memo.insert(memo.end(), head.begin(), head.end());
+  memo.insert(memo.end(), big.begin(), big.end());
+  memo.resize((memo.size() + 63) / 64 * 64, 0);
+  const std::string next = be32(static_cast<uint32_t>(memo.size() / 64));
+  std::copy(next.begin(), next.end(), memo.begin());
+  auto pointer = [](uint32_t block) {
+    std::string p = std::to_string(block);
+    return std::string(10 - p.size(), ' ') + p;
+  };
+
+  DbfBuilder b;
+  b.version(0x30).languageDriver(0x03).field("G", 'G', 10).field("P", 'P', 10).field("M", 'M', 10).field("Q", 'Q', 4);
+  b.raw(pointer(10) + pointer(11) + pointer(11) + std::string("ab\0\xff", 4));
+  b.raw(pointer(longBlock) + pointer(0) + pointer(8) + "wxyz");
+  const std::string cap = big.substr(0, FieldRenderer::kMemoTextCap);
+  struct Expect {
+    std::string text, bytes;
+  };
+  const std::vector<std::vector<Expect>> want = {
+      {{"(OLE Field, 3 bytes)", "OLE"}, {"(Picture, 5 bytes)", "PNG.."}, {"(Binary Data, 5 bytes)", "PNG.."},
+       {"(Binary Data, 4 bytes)", std::string("ab\0\xff", 4)}},
+      {{"(OLE Field, 70000 bytes)", cap}, {"", ""}, {"memo text", ""}, {"(Binary Data, 4 bytes)", "wxyz"}},
+  };
+  for (const bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    auto t = openTable(b.bytes(), &memo, asked);
+    ASSERT_TRUE(t);
+    Recorder sink(*t->rows, true);
+    ASSERT_TRUE(t->rows->stream(sink));
+    ASSERT_EQ(sink.rows.size(), want.size());
+    for (size_t r = 0; r < want.size(); ++r)
+      for (size_t f = 0; f < want[r].size(); ++f) {
+        SCOPED_TRACE("record " + std::to_string(r + 1) + ", field " + std::to_string(f));
+        const Got &g = sink.rows[r].cells[f];
+        EXPECT_EQ(g.text, want[r][f].text);
+        EXPECT_TRUE(g.bytes == (asked ? want[r][f].bytes : "")) << g.bytes.size() << " bytes";
+      }
+    ASSERT_EQ(t->notes.size(), asked ? 1u : 0u);
+    if (asked) {
+      EXPECT_NE(t->notes[0].find("record 2, field G: binary data longer than 65536 bytes"), std::string::npos)
+          << t->notes[0];
     }
   }
 }

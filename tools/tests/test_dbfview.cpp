@@ -517,11 +517,13 @@ TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
       {"-f", "csv", "-S", "word,id", "--deleted"},
       {"-f", "csv", "--skip", "99999"},
       {"-f", "jsonl", "--limit", "0"},
+      {"-f", "csv", "--where", "id > 40000 or word is null", "--skip", "5", "--limit", "30000"},
+      {"-f", "csv", "--where", "id >= 19000 and id < 60000", "--deleted", "--skip", "3"},
   };
   for (const std::string &t : tables)
     for (const auto &opts : options) {
       std::vector<std::string> one = opts, many = opts;
-      if (t.find("PYACFL") != std::string::npos && opts.size() > 2 && opts[2] == "-S") continue;
+      if (t.find("PYACFL") != std::string::npos && opts.size() > 2 && (opts[2] == "-S" || opts[2] == "--where")) continue;
       one.insert(one.end(), {"--jobs", "1", t});
       many.insert(many.end(), {"--jobs", "3", t});
       RunResult a = dbfview(one), b = dbfview(many);
@@ -534,6 +536,96 @@ TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
                                   << b.out.size();
     }
   EXPECT_EQ(dbfview({"--jobs", "0", kSample}).status, 2);
+}
+
+// ---- Picking records ---------------------------------------------------------------
+
+// --where on a table whose bytes say what matches: every field kind, blanks,
+// an overflowed number, an impossible date, a deleted record.
+TEST(Dbfview, WherePicksTheRecordsTheBytesSay) {
+  TempFolder scratch;
+  DbfBuilder t;
+  t.field("NAME", 'C', 12).field("AMOUNT", 'N', 8, 2).field("ID", 'N', 5).field("HIRED", 'D', 8)
+      .field("ACTIVE", 'L', 1).field("RATIO", 'F', 10, 3);
+  t.record({"Anna", "1200.50", "1", "20200131", "T", "0.125"});          // 1
+  t.record({"Bernd  ", "-3.00", "2", "19991231", "F", "-1.5"});          // 2
+  t.record({"", "********", "3", "20230230", " ", ""});                  // 3: blanks, overflow, no such day
+  t.deleted({"Carla", "12.00", "4", "20200201", "Y", "2"});              // 4: deleted
+  t.record({"o'Brien", "0.00", "5", "        ", "?", "1e3"});            // 5
+  t.record({"MÜLLER", "1,200.00", "6", "20200131", "n", "abc"});          // 6: garbage numbers
+  const std::string file = scratch.write("t.dbf", t.bytes());
+  struct Case {
+    const char *where;
+    const char *ids;  // the IDs printed, in order
+    bool deleted = false;
+  } cases[] = {
+      {"id = 3", "3"},
+      {"amount > 0", "1"},                         // overflow and garbage are null
+      {"amount is null", "3,6"},
+      {"amount >= -3 and amount <= 0", "2,5"},
+      {"hired = 2020-01-31", "1,6"},
+      {"hired is null", "3,5"},                    // no such day, and blanks
+      {"hired < 2000-01-01", "2"},
+      {"active = true", "1"},
+      {"active = false", "2,6"},
+      {"active is null", "3,5"},
+      {"not active = true", "2,6"},                // null stays unknown under not
+      {"name = 'Bernd'", "2"},                     // as shown: no trailing blanks
+      {"name ~ 'müll' or name ~ 'BRIEN'", "5,6"},
+      {"name = 'o''Brien'", "5"},
+      {"name is null", "3"},
+      {"ratio > 0.1", "1,5"},
+      {"ratio = 1000", "5"},
+      {"ratio is null", "3,6"},
+      {"id = 4", ""},
+      {"id = 4", "4", true},
+      {"id >= 3", "3,4,5,6", true},
+      {"(id < 2 or id > 5) and not name is null", "1,6"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"-f", "csv", "--lf", "-S", "id", "--where", c.where, file};
+    if (c.deleted) args.insert(args.begin(), "--deleted");
+    RunResult r = dbfview(args);
+    EXPECT_EQ(r.status, 0) << c.where << ": " << r.err;
+    std::string ids;
+    for (const std::string &line : lines(r.out)) {
+      if (line.rfind("ID", 0) == 0 || line.rfind("_deleted", 0) == 0) continue;
+      const std::string id = line.substr(line.rfind(',') + 1);  // after _deleted, with --deleted
+      ids += (ids.empty() ? "" : ",") + id;
+    }
+    EXPECT_EQ(ids, c.ids) << c.where;
+  }
+  // --skip and --limit count matches.
+  EXPECT_EQ(dbfview({"-f", "csv", "-S", "id", "--where", "id > 1", "--skip", "1", "--limit", "2", file}).out,
+            "ID\r\n3\r\n5\r\n");
+  EXPECT_EQ(dbfview({"-f", "csv", "-S", "id", "--lf", "--where", "id > 1", "--deleted", "--skip", "2", "--limit", "1", file}).out,
+            "_deleted,ID\nyes,4\n");
+}
+
+TEST(Dbfview, WhereProblemsAreUsageErrorsThatPointAtThePlace) {
+  struct Case {
+    const char *where;
+    const char *says;
+    const char *caret;  // the line under the condition
+  } cases[] = {
+      {"salry > 5", "no field 'salry'; the fields are NAME, CITY, SALARY, HIRED, ACTIVE, NOTES", "^"},
+      {"hired > 2020-13-45", "HIRED holds dates: '2020-13-45' is no date (YYYY-MM-DD)", "        ^"},
+      {"salary = 'x'", "SALARY holds numbers: 'x' is not a number", "         ^"},
+      {"city = 'Málaga' and", "a field name was expected, not the end", "                   ^"},
+      {"salary > 5 salary", "unexpected 'salary' after a whole condition", "           ^"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = dbfview({"--where", c.where, kSample});
+    EXPECT_EQ(r.status, 2) << c.where;
+    EXPECT_TRUE(r.out.empty()) << c.where;
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_GE(err.size(), 3u) << r.err;
+    EXPECT_EQ(err[0], std::string("dbfview: --where: ") + c.says) << c.where;
+    EXPECT_EQ(err[1], std::string("  ") + c.where);
+    EXPECT_EQ(err[2], std::string("  ") + c.caret) << c.where;
+  }
+  EXPECT_EQ(dbfview({"--where", "salary > 5", "--columns", kSample}).status, 2);
+  EXPECT_EQ(dbfview({"--lf", "-f", "tsv", kSample}).status, 2);
 }
 
 // ---- Input from standard input ---------------------------------------------
