@@ -15,6 +15,7 @@
 
 #include "output.h"
 #include "rows.h"
+#include "where.h"
 
 namespace dbfview {
 
@@ -28,6 +29,10 @@ struct BrowseInput {
   std::vector<OutColumn> columns;       // one for each selected field, names in UTF-8
   std::string encoding;                 // the code page's name, for the status line
   int terminal = -1;                    // from openTerminal(); browse() closes it
+  // --where: only the records it is true of are shown (null: all), and the
+  // text the user gave, for the status line.
+  const vwhost::Condition *where = nullptr;
+  std::string whereText = {};
 };
 
 // Runs the viewer until the user quits; the exit status for main: 0 on q,

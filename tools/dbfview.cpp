@@ -258,11 +258,25 @@ Result<int> execute(int argc, char **argv) {
   if (!rowsOr) return Stop{kUsage, table.name + ": " + rowsOr.error()};
   vwhost::RowReader &rows = **rowsOr;
 
+  auto fields = selectFields(o.select, rows);
+  if (!fields) return fields.stop();
+  rows.select(std::move(*fields));
+  std::optional<vwhost::Condition> condition;
+  if (o.where) {
+    auto parsed = parseWhere(*o.where, rows);
+    if (!parsed) return parsed.stop();
+    condition = *parsed;
+  }
+
   if (o.browse) {
-    const int status = browse({table.name, rows, outColumns({}, rows), rows.codePage().encoding, terminal});
+    BrowseInput in{table.name, rows, outColumns({}, rows), rows.codePage().encoding, terminal};
+    in.where = condition ? &*condition : nullptr;
+    in.whereText = o.where.value_or("");
+    const int status = browse(in);
     notes.release();
     return status;
   }
+  if (condition) rows.filter(*condition);
 
   // Text goes to standard output or, with --output, to a file of its own
   // name; a database or workbook is written by its library.
@@ -290,16 +304,6 @@ Result<int> execute(int argc, char **argv) {
   RowPlan plan;
   plan.positions = o.positions;
   plan.deletedColumn = o.deleted;
-  auto fields = selectFields(o.select, rows);
-  if (!fields) return fields.stop();
-  rows.select(std::move(*fields));
-  std::optional<vwhost::Condition> condition;
-  if (o.where) {
-    auto parsed = parseWhere(*o.where, rows);
-    if (!parsed) return parsed.stop();
-    condition = *parsed;
-    rows.filter(*parsed);
-  }
 
   if (o.info) {
     const vwhost::CodePageChoice &enc = rows.codePage();

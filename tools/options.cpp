@@ -240,9 +240,8 @@ Result<Options> parseOptions(int argc, char **argv) {
   if (o.columns + o.info + o.at.has_value() > 1) return usageError("--columns, --info and --at go one at a time");
   if (o.at && (o.skip || o.limit)) return usageError("--at reads one record; --skip and --limit do not go with it");
   if (o.at && o.deleted) return usageError("--at reads the record at POSITION, deleted or not; --deleted does not go with it");
-  if (o.browse && (o.format || o.columns || o.info || o.positions || o.at || o.skip || o.limit || o.deleted ||
-                   !o.select.empty() || o.jobs))
-    return usageError("--browse goes with --encoding, --force and --filter only");
+  if (o.browse && (o.format || o.columns || o.info || o.positions || o.at || o.skip || o.limit || o.deleted || o.jobs))
+    return usageError("--browse goes with --select, --where, --encoding, --force and --filter only");
   if (o.browse && (o.output || o.table || o.noDrop || o.noCreate || o.textColumns || o.append || o.bom))
     return usageError("--browse shows the table: the options of the loads do not go with it");
   const Format f = o.format.value_or(Format::kCsv);
