@@ -223,6 +223,14 @@ void RowReader::filter(Condition condition) {
   for (size_t i = 0; i < fields_.size(); ++i) conditionRendered_[i] = renderer_->renders(i);
 }
 
+Expected<bool> RowReader::matchesRecord(uint32_t n) {
+  if (condition_ == nullptr) return true;
+  const uint32_t at = position(n);
+  if (!renderer_->take(at))
+    if (Status st = renderer_->load(at); !st) return Error{st.error()};
+  return matches(true);
+}
+
 bool RowReader::matches(bool loaded) {
   return condition_->matches([&](size_t k) { return conditionCell(condition_->fields()[k], loaded); });
 }

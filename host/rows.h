@@ -144,6 +144,11 @@ class RowReader {
   // A number of matching records that the reads after this one leave out
   // (readRange()'s first record counts all records; this counts matches).
   void skipMatches(uint64_t n) { matchSkip_ = n; }
+  // Whether the filter's condition is true of record n (1..recordCount(),
+  // deleted or not), from its bytes alone: no cell is made, so a viewer
+  // can look for matches far faster than it reads rows.  True without a
+  // condition.  An error when the record's bytes cannot be read.
+  [[nodiscard]] Expected<bool> matchesRecord(uint32_t n);
   const std::vector<size_t> &selected() const { return selected_; }
 
   // The records the stream covers: the header's count, bounded by the
