@@ -4,7 +4,7 @@
 #
 #   bench/loads.sh [--records N] [--runs N] [--build DIR] [--work DIR]
 #
-#   SQL text      dbfview -f sql --jobs 1 > /dev/null   against pgdbf > /dev/null
+#   SQL text      dbfview -f sql --jobs 1 > /dev/null   against pgdbf -s cp1252 > /dev/null
 #   PostgreSQL    dbfview -f sql | psql                 against pgdbf | psql, into
 #                 a private server of this run's own (initdb in --work, a Unix
 #                 socket there only, run as the postgres user when root)
@@ -41,7 +41,11 @@ if [ -z "$build" ]; then
 fi
 dbfview="$build/tools/dbfview"
 mkdir -p "$work"
-table=$(/usr/bin/python3 "$here/make_python_table.py" "$work" --records "$records")
+made=$(/usr/bin/python3 "$here/make_python_table.py" "$work" --records "$records")
+# Under a name that is an SQL identifier as it stands: pgdbf names its
+# table after the file, unquoted.
+table="$work/pydbf.dbf"
+ln -sf "$made" "$table"
 cat "$table" > /dev/null
 
 # seconds CMD: the median wall time of --runs runs of a shell command.
@@ -66,7 +70,7 @@ echo "|---|---:|---:|---:|"
 # The SQL text alone.
 if command -v pgdbf >/dev/null; then
   d=$(seconds "'$dbfview' -f sql --jobs 1 '$table'")
-  p=$(seconds "pgdbf '$table'")
+  p=$(seconds "pgdbf -s cp1252 '$table'")  # decoded, as dbfview decodes
   row "SQL text, one job (peer: pgdbf)" "$d" "$p" "$(ratio "$p" "$d") (goal >= 3)"
 fi
 
@@ -88,7 +92,7 @@ if [ -n "$pgbin" ] && [ -x "$pgbin/initdb" ]; then
   psql="psql -h '$pg' -U bench -q -v ON_ERROR_STOP=1 -d postgres"
   d=$(seconds "'$dbfview' -f sql --table t '$table' | $psql -f -")
   if command -v pgdbf >/dev/null; then
-    p=$(seconds "pgdbf '$table' | $psql -f -")
+    p=$(seconds "pgdbf -s cp1252 '$table' | $psql -f -")
     row "into PostgreSQL, end to end (peer: pgdbf \| psql)" "$d" "$p" "$(ratio "$p" "$d") (goal >= 1)"
   else
     row "into PostgreSQL, end to end" "$d" "-" "-"
