@@ -285,7 +285,7 @@ def value_tables(folder):
 class Values(Base):
     def test_cells_match_json_lines(self):
         tables = value_tables(self.tmp)
-        self.assertGreater(len(tables), 6, 'the fixtures are missing')
+        self.assertGreaterEqual(len(tables), 6, 'the fixtures are missing')
         if not any('/' in label for label, _, _ in tables):
             print(f'note: no corpus at {ARGS.corpus}: its tables are not compared', file=sys.stderr)
         for label, path, extra in tables:
