@@ -4,8 +4,8 @@
 //
 // Each column's type comes from its field (sqlColumn()), chosen so that
 // what the field can store fits; a cell that still does not fit its type
-// (a number with more digits than its field declares, a year PostgreSQL
-// has no date for) is written as null with a note, so that one odd cell
+// (a number with more digits than its field declares, a year outside
+// 0001 to 9999) is written as null with a note, so that one odd cell
 // never makes the whole load fail.  Cells that hold no value of their
 // field's type are null as in JSON Lines.
 //
@@ -17,7 +17,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -59,7 +58,9 @@ struct SqlColumn {
   SqlKind kind = SqlKind::kText;
   uint32_t length = 0;                // varchar: characters
   uint32_t precision = 0, scale = 0;  // numeric: precision 0 for one without a bound
-  size_t plainLength = kPlainRoom;    // text: the longest plain text it takes
+  // The plain path's limits: the longest text (a date's exact length);
+  // a number's digits before and after the point, which always fit.
+  uint32_t plainLength = kPlainRoom, plainWhole = 0, plainDecimals = 0;
 
   std::string type() const {
     switch (kind) {
@@ -206,9 +207,14 @@ std::string quoted(std::string_view name) {
   std::string q = "\"";
   for (size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : (c >> 4) == 0xE ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
     for (size_t k = 1; k < n; ++k)
       if (i + k >= name.size() || (static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) n = 0;
+    // No overlong forms, surrogates or code points past U+10FFFF.
+    const auto second = n > 1 ? static_cast<unsigned char>(name[i + 1]) : 0x80;
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0) || (c == 0xF0 && second < 0x90) ||
+        (c == 0xF4 && second >= 0x90))
+      n = 0;
     if (n == 0) {
       q += "\xEF\xBF\xBD";
       ++i;
@@ -278,10 +284,7 @@ class SqlWriter final : public RowWriter {
   void header(const std::vector<OutColumn> &columns) override {
     columns_.clear();
     names_ = columnNames(columns);
-    for (const OutColumn &c : columns) {
-      columns_.push_back(sqlColumn(c, target_.textColumns));
-      if (columns_.back().kind == SqlKind::kVarchar) columns_.back().plainLength = columns_.back().length;
-    }
+    for (const OutColumn &c : columns) columns_.push_back(withPlainLimits(sqlColumn(c, target_.textColumns)));
     const std::string table = quoted(target_.table);
     std::string list;
     for (size_t i = 0; i < names_.size(); ++i) list += (i > 0 ? ", " : "") + quoted(names_[i]);
@@ -307,6 +310,7 @@ class SqlWriter final : public RowWriter {
   // as cell() would, in one pass over the text.
   bool plainCell(size_t i, const char *text) override {
     const SqlColumn &c = columns_[i];
+    if (c.kind == SqlKind::kBoolean) return plainLogical(i, text);
     char *dst = out_.reserve(1 + kPlainRoom + vwhost::scan::kCopySlack);
     if (dst == nullptr) [[unlikely]]
       return false;
@@ -322,48 +326,15 @@ class SqlWriter final : public RowWriter {
       return true;
     }
     if (length == kNotPlain) return false;
-    switch (c.kind) {
-      case SqlKind::kText:
-      case SqlKind::kVarchar: break;
-      case SqlKind::kInteger:
-      case SqlKind::kBigint: {
-        // Up to 9 (18) digits always fit 32 (64) bits.
-        size_t whole, decimals;
-        if (!normalNumber(v, length, &whole, &decimals) || decimals > 0 ||
-            whole > (c.kind == SqlKind::kInteger ? 9u : 18u))
-          return false;
-        break;
-      }
-      case SqlKind::kNumeric: {
-        size_t whole, decimals;
-        if (!normalNumber(v, length, &whole, &decimals)) return false;
-        if (c.precision == 0 ? length > 1000 : whole > c.precision - c.scale || decimals > c.scale) return false;
-        break;
-      }
-      case SqlKind::kDouble: {
-        // Digits without an exponent: under 300 of them neither overflow
-        // nor underflow.
-        size_t whole, decimals;
-        if (length > 300 || !normalNumber(v, length, &whole, &decimals)) return false;
-        break;
-      }
-      case SqlKind::kDate:
-        if (length != 10 || v[4] != '-' || std::memcmp(v, "0000", 4) == 0) return false;
-        break;
-      case SqlKind::kTimestamp:
-        if (length != 19 || v[4] != '-' || std::memcmp(v, "0000", 4) == 0) return false;
-        break;
-      case SqlKind::kBoolean: {
-        // The text is the renderer's word: four bytes tell it.
-        uint32_t word;
-        std::memcpy(&word, v, 4);
-        if (length == 4 && word == fourBytes("true")) v[0] = 't';
-        else if (length == 5 && word == fourBytes("fals") && v[4] == 'e') v[0] = 'f';
-        else return false;
-        length = 1;
-        break;
-      }
-      case SqlKind::kBytea: return false;
+    if (c.kind <= SqlKind::kDouble) {
+      // A number: in normal form, with no more digits than the type holds.
+      size_t whole, decimals;
+      if (!normalNumber(v, length, &whole, &decimals) || whole > c.plainWhole || decimals > c.plainDecimals) return false;
+    } else if (c.kind <= SqlKind::kTimestamp) {
+      // The renderer's YYYY-MM-DD (and THH:MM:SS), a year from 1.
+      if (length != c.plainLength || v[4] != '-' || std::memcmp(v, "0000", 4) == 0) return false;
+    } else {
+      return false;  // bytea: binary data never comes plain
     }
     out_.commit(n + length);
     return true;
@@ -371,11 +342,12 @@ class SqlWriter final : public RowWriter {
 
   using RowWriter::cell;
   void cell(size_t i, const vwhost::Cell &cell) override {
-    if (i > 0) out_.put('\t');
+    // Null is the most common cell here (blank logicals, empty numbers).
     if (cell.kind == CellKind::kNull) {
-      out_.put("\\N");
+      out_.put(i > 0 ? std::string_view("\t\\N") : std::string_view("\\N"));
       return;
     }
+    if (i > 0) out_.put('\t');
     const SqlColumn &c = columns_[i];
     const bool number = cell.kind == CellKind::kInteger || cell.kind == CellKind::kDecimal || cell.kind == CellKind::kFloat;
     switch (c.kind) {
@@ -402,8 +374,9 @@ class SqlWriter final : public RowWriter {
         return;
       case SqlKind::kDate:
       case SqlKind::kTimestamp: {
-        // PostgreSQL reads four-digit years from 1; earlier ones need BC,
-        // later ones another form.
+        // ISO dates have four-digit years from 0001: PostgreSQL reads a
+        // year 0 or one before it only written with BC, and a binary
+        // datetime's year past 9999 is no ISO date.
         const CellKind want = c.kind == SqlKind::kDate ? CellKind::kDate : CellKind::kDateTime;
         if (cell.kind != want || cell.date.year < 1 || cell.date.year > 9999) return misfit(i, cell.text);
         out_.put(cell.text);
@@ -434,6 +407,26 @@ class SqlWriter final : public RowWriter {
   }
 
  private:
+  static SqlColumn withPlainLimits(SqlColumn c) {
+    switch (c.kind) {
+      case SqlKind::kVarchar: c.plainLength = c.length; break;
+      case SqlKind::kInteger: c.plainWhole = 9; break;    // every 9-digit number fits 32 bits
+      case SqlKind::kBigint: c.plainWhole = 18; break;
+      case SqlKind::kNumeric:
+        c.plainWhole = c.precision == 0 ? 1000 : c.precision - c.scale;
+        c.plainDecimals = c.precision == 0 ? 1000 : c.scale;
+        break;
+      case SqlKind::kDouble:
+        // Neither overflows nor underflows: 300 digits either side of the point.
+        c.plainWhole = c.plainDecimals = 300;
+        break;
+      case SqlKind::kDate: c.plainLength = 10; break;
+      case SqlKind::kTimestamp: c.plainLength = 19; break;
+      default: break;
+    }
+    return c;
+  }
+
   // Whether n bytes at v are a number in normal form (the row reader's
   // rule, isCanonicalNumber()), and its digits before the point (a lone 0
   // not counted) and after it, in the one pass that checks it.
@@ -479,10 +472,21 @@ class SqlWriter final : public RowWriter {
     return i == n;
   }
 
-  static constexpr uint32_t fourBytes(const char (&w)[5]) {
-    uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(w[k]);
-    return std::endian::native == std::endian::little ? v : __builtin_bswap32(v);
+  // A logical's word as t or f, told without a copy: byte by byte, so
+  // that nothing past the text's NUL is read.
+  bool plainLogical(size_t i, const char *text) {
+    char value;
+    if (text[0] == 't' && text[1] == 'r' && text[2] == 'u' && text[3] == 'e' && text[4] == '\0') value = 't';
+    else if (text[0] == 'f' && text[1] == 'a' && text[2] == 'l' && text[3] == 's' && text[4] == 'e' && text[5] == '\0')
+      value = 'f';
+    else return false;
+    char *dst = out_.reserve(2);
+    if (dst == nullptr) [[unlikely]]
+      return false;
+    dst[0] = '\t';
+    dst[i > 0 ? 1 : 0] = value;
+    out_.commit(i > 0 ? 2 : 1);
+    return true;
   }
 
   // Characters of UTF-8 text: the bytes that start one.

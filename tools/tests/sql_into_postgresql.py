@@ -40,6 +40,7 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -95,9 +96,11 @@ class Server:
                 pw = pwd.getpwnam('nobody')
             self.as_user = {'user': pw.pw_uid, 'group': pw.pw_gid, 'extra_groups': []}
             os.chmod(self.folder, 0o711)
-        os.mkdir(self.socket, 0o700)
-        if self.as_user:
-            os.chown(self.socket, self.as_user['user'], self.as_user['group'])
+        # initdb takes an empty data folder that is the server user's own.
+        for folder in (self.socket, self.data):
+            os.mkdir(folder, 0o700)
+            if self.as_user:
+                os.chown(folder, self.as_user['user'], self.as_user['group'])
         self.env = {k: v for k, v in os.environ.items() if not k.startswith('PG')}
         self.env.update({'PGHOST': self.socket, 'PGUSER': SUPERUSER, 'PGDATABASE': 'postgres',
                          'LC_ALL': 'C'})
@@ -107,13 +110,8 @@ class Server:
                               timeout=120, **self.as_user, **kw)
 
     def start(self):
-        if self.as_user:
-            # initdb makes the data folder itself, in a folder it may write.
-            os.chmod(self.folder, 0o777)
         r = self._run([self.programs['initdb'], '-D', self.data, '-U', SUPERUSER, '-A', 'trust',
                        '-E', 'UTF8', '--no-locale', '--no-sync'])
-        if self.as_user:
-            os.chmod(self.folder, 0o711)
         if r.returncode != 0:
             raise RuntimeError('initdb failed:\n' + r.stdout + r.stderr)
         with open(os.path.join(self.data, 'postgresql.conf'), 'a') as conf:
@@ -135,7 +133,14 @@ class Server:
 
     def stop(self):
         if self.started:
-            self._run([self.programs['pg_ctl'], '-D', self.data, '-m', 'immediate', '-w', 'stop'])
+            r = self._run([self.programs['pg_ctl'], '-D', self.data, '-m', 'immediate', '-w', 'stop'])
+            if r.returncode != 0:
+                # The server this run started, by the id it wrote.
+                try:
+                    with open(os.path.join(self.data, 'postmaster.pid')) as f:
+                        os.kill(int(f.readline()), signal.SIGQUIT)
+                except (OSError, ValueError):
+                    pass
             self.started = False
         shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -528,6 +533,9 @@ def main():
     if programs is None:
         print('PostgreSQL is not installed (Debian package postgresql: initdb, pg_ctl, psql): skipped')
         return 77
+    # A run that ctest ends at its timeout still stops the server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(1))
     server = Server(programs)
     try:
         server.start()
@@ -575,7 +583,10 @@ def check_all(server, dbfview, args):
         f.write(fox_bytes)
     with open(os.path.join(scratch, 'fox.fpt'), 'wb') as f:
         f.write(memo)
-    check.load('foxpro', fox, 'Größe')
+    fox_sql = check.load('foxpro', fox, 'Größe')
+    status, many, err = dbfview.run(['-f', 'sql', '--table', 'Größe', '--jobs', '3', fox])
+    if status != 0 or many != fox_sql:
+        check.fail('foxpro, 3 jobs', 'the SQL of 3 jobs differs from one job\'s: %s' % err)
     blobs = server.rows('SELECT json_build_array("PIC", "PHOTO", "RAW") FROM "Größe" ORDER BY ctid')
     want = [[BLOB, b'PNG..', b'\x00\\\xffab\x00'], [b'', None, b'abcdef'], [None, BLOB, b'      '], [None, None, b'zzzzzz']]
     got = [[None if x is None else bytes.fromhex(x[2:]) for x in row] for row in blobs]

@@ -157,9 +157,9 @@ TEST(Sql, NamesAreMadeUniqueAndFitTheServersLength) {
   // A two-byte character across the 63rd byte is not cut in half.
   const vwhost::Field f = field(std::string(62, 'm') + "\xC3\xA9", 'C', 1);
   Target target = Script::defaultTarget();
-  target.table = "bad \xFF byte";
+  target.table = "bad \xFF byte \xED\xA0\x80";  // a byte and a surrogate that are not UTF-8
   Script s({column(a), column(b), column(c), column(d), column(e), column(f)}, target);
-  const std::string want = "COPY \"bad \xEF\xBF\xBD byte\" (\"A\", \"A_2\", \"A_3\", \"" + cut63 + "\", \"" +
+  const std::string want = "COPY \"bad \xEF\xBF\xBD byte \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\" (\"A\", \"A_2\", \"A_3\", \"" + cut63 + "\", \"" +
                            std::string(61, 'n') + "_2\", \"" + std::string(62, 'm') + "\") FROM stdin;\n";
   EXPECT_NE(s.head().find(want), std::string::npos) << s.head();
 }
