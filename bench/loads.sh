@@ -62,7 +62,7 @@ seconds() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 row() { printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4"; }
 
-echo "## Loads and --where: $records records, $(stat -c %s "$table") bytes; $(nproc) CPUs"
+echo "## Loads and --where: $records records, $(stat -L -c %s "$table") bytes; $(nproc) CPUs"
 echo
 echo "| what | dbfview s | peer s | peer / dbfview |"
 echo "|---|---:|---:|---:|"
