@@ -4,7 +4,7 @@
 #
 #   bench/compare.sh [--records N] [--runs N] [--tables LIST] [--build DIR]
 #                    [--work DIR] [--dbfview PATH] [--baseline PATH]
-#                    [--syscalls strace|perf|none]
+#                    [--syscalls strace|perf|none] [--no-loads]
 #
 # Two tables of --records records (1,000,000 by default), each with a
 # 10,000-record one beside it, kept in --work between runs:
@@ -26,7 +26,9 @@
 # writes to /dev/null.  Times are only compared within a run.  --baseline
 # names another dbfview (say, a build of the last release, from a git
 # worktree) timed beside this one in the same rounds: a change's cost as a
-# ratio from one run.
+# ratio from one run.  Then bench/loads.sh on the same records: the SQL,
+# PostgreSQL and SQLite loads and --where beside their peers (--no-loads
+# leaves them out).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,6 +40,7 @@ build=""
 work="${TMPDIR:-/tmp}/vsdbs-compare"
 dbfview=""
 baseline=""
+loads=1
 syscall_tool=strace
 small_records=10000
 
@@ -52,7 +55,8 @@ while [ $# -gt 0 ]; do
     --baseline) baseline=$2; shift 2 ;;
     --syscalls) syscall_tool=$2; shift 2 ;;
     --no-strace) syscall_tool=none; shift ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    --no-loads) loads=0; shift ;;
+    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -287,3 +291,8 @@ for kind in "${kinds[@]}"; do
   fi
   compare "$kind"
 done
+
+if [ "$loads" = 1 ]; then
+  echo
+  bash "$here/loads.sh" --records "$records" --build "$build" --work "$work"
+fi
