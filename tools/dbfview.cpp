@@ -3,6 +3,7 @@
 #include "dbfview.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
@@ -197,22 +198,27 @@ class OutputFile {
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
   }
   // The descriptor to write; a usage Stop when the file cannot be made.
+  // What is there already and is not a plain file (a device such as
+  // /dev/null, a pipe, a link) is written in place: renaming over it would
+  // put a plain file where it was.
   Result<int> open(const std::string &path) {
     path_ = path;
-    temporary_ = path + ".tmp";
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-      const std::string why = std::strerror(errno);
-      temporary_.clear();
-      return Stop{kUsage, temporary_ + ": cannot be made: " + why};
-    }
+    struct stat st;
+    const bool replaceable = ::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    const std::string name = replaceable ? path + ".tmp" : path;
+    fd_ = replaceable ? ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                      : ::open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) return Stop{kUsage, name + ": cannot be " + (replaceable ? "made: " : "written: ") + std::strerror(errno)};
+    if (replaceable) temporary_ = name;
     return fd_;
   }
   // Gives the file its name; an error when closing or renaming fails.
   Done commit() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return Stop{kReadFailed, temporary_ + ": " + std::strerror(errno)};
+    const std::string written = temporary_.empty() ? path_ : temporary_;
+    if (::close(fd) != 0) return Stop{kReadFailed, written + ": " + std::strerror(errno)};
+    if (temporary_.empty()) return {};
     if (::rename(temporary_.c_str(), path_.c_str()) != 0)
       return Stop{kReadFailed, temporary_ + ": cannot be renamed to " + path_ + ": " + std::strerror(errno)};
     temporary_.clear();
@@ -220,7 +226,7 @@ class OutputFile {
   }
 
  private:
-  std::string path_, temporary_;
+  std::string path_, temporary_;  // temporary_: "" when written in place, or once renamed
   int fd_ = -1;
 };
 

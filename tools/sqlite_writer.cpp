@@ -615,6 +615,8 @@ vwhost::Expected<std::unique_ptr<RowWriter>> makeSqliteWriter(const Target &targ
   const bool exists = ::lstat(target.output.c_str(), &st) == 0;
   if (exists && !target.append)
     return vwhost::Error{target.output + ": already exists; --append adds the table to it"};
+  if (exists && !S_ISREG(st.st_mode))
+    return vwhost::Error{target.output + ": is not a plain file: a database is a file of its own"};
   auto writer = std::make_unique<SqliteWriter>(target);
   if (std::string failed = writer->open(exists); !failed.empty()) return vwhost::Error{failed};
   return std::unique_ptr<RowWriter>(std::move(writer));

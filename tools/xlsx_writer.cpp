@@ -99,6 +99,12 @@ class XlsxWriter final : public RowWriter {
       temporary_.clear();
       return target_.output + ": is a folder: name the workbook's file";
     }
+    // The finished workbook is renamed over the name: only a plain file
+    // (or nothing) may be there, never a device or a pipe such as /dev/null.
+    if (::lstat(target_.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      temporary_.clear();
+      return target_.output + ": is not a plain file: a workbook is written to a file of its own";
+    }
     const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
       const std::string why = std::strerror(errno);

@@ -2,6 +2,7 @@
 // written by other programs, paging against an uninterrupted run, reads by
 // position, standard input, refusals with their messages and statuses, a
 // reader that goes away, and memory that stays flat.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "block_file.h"
 #include "dbfbuilder.h"
@@ -626,6 +628,49 @@ TEST(Dbfview, WhereProblemsAreUsageErrorsThatPointAtThePlace) {
   }
   EXPECT_EQ(dbfview({"--where", "salary > 5", "--columns", kSample}).status, 2);
   EXPECT_EQ(dbfview({"--lf", "-f", "tsv", kSample}).status, 2);
+}
+
+// --output: a new or plain file is made under FILE.tmp and renamed; what is
+// there and is no plain file (a pipe here, /dev/null alike) is written in
+// place, never replaced by a plain file.
+TEST(Dbfview, OutputGoesToItsFileAndNeverReplacesAPipe) {
+  TempFolder dir;
+  const std::string expected = dbfview({"-f", "csv", kSample}).out;
+  const std::string file = dir.path("out.csv");
+  ASSERT_EQ(dbfview({"-f", "csv", "-o", file, kSample}).status, 0);
+  EXPECT_EQ(readText(file), expected);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+  ASSERT_EQ(dbfview({"-f", "csv", "-o", file, "--limit", "1", kSample}).status, 0);  // replaced
+  EXPECT_EQ(lines(readText(file)).size(), 2u);
+
+  const std::string pipe = dir.path("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::string got;
+  // Held open for writing too, so that the reader's open returns and its
+  // read ends once dbfview has closed the pipe, whatever dbfview did.
+  const int keep = open(pipe.c_str(), O_RDWR);
+  ASSERT_GE(keep, 0);
+  std::thread reader([&] {
+    const int fd = open(pipe.c_str(), O_RDONLY);
+    char buf[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    if (fd >= 0) close(fd);
+  });
+  RunResult r = dbfview({"-f", "csv", "-o", pipe, kSample});
+  close(keep);
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(got, expected);
+  struct stat st;
+  ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(fs::exists(pipe + ".tmp"));
+  // A workbook is renamed into place: it refuses what it cannot replace.
+  RunResult x = dbfview({"-f", "xlsx", "-o", pipe, kSample});
+  if (x.err.find("built without") == std::string::npos) {
+    EXPECT_EQ(x.status, 2);
+    EXPECT_NE(x.err.find("is not a plain file"), std::string::npos) << x.err;
+  }
 }
 
 // ---- Input from standard input ---------------------------------------------
