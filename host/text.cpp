@@ -139,6 +139,59 @@ UChar32 decodeAt(std::string_view s, size_t i, size_t &length) {
   return c;
 }
 
+// What terminal text shows instead of a code point, by kind.
+enum class Shown : uint8_t { kItself, kPicture, kEscape, kReplaced };
+
+// Characters that reorder or hide the text around them on a terminal that
+// applies the bidirectional algorithm (embeddings, overrides, isolates, the
+// marks) or that carry text nobody sees (tag characters): a cell could
+// make the cells after it read differently.
+constexpr bool isHiddenControl(UChar32 c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// cp as decodeAt gave it (negative when the bytes are not UTF-8).
+constexpr Shown shownAs(UChar32 cp) {
+  if (cp < 0) return Shown::kReplaced;
+  if (cp < 0x20 || cp == 0x7F) return Shown::kPicture;
+  if (cp < 0x80) return Shown::kItself;
+  if (cp < 0xA0 || isHiddenControl(cp)) return Shown::kEscape;
+  return Shown::kItself;
+}
+
+// Appends valid UTF-8 of s: every byte that does not begin a well-formed
+// sequence (overlong forms, surrogates, values past U+10FFFF, 5- and
+// 6-byte forms, cut sequences, stray continuation bytes) becomes U+FFFD,
+// one for each byte.  Runs of ASCII are found 16 bytes a step.
+void appendValidUtf8(std::string_view s, std::string &out) {
+  size_t from = 0;  // start of the run not yet copied
+  for (size_t i = 0;;) {
+    i += scan::findStop<scan::kHighBytes>(s.substr(i));
+    if (i == s.size()) break;
+    size_t n;
+    if (decodeAt(s, i, n) >= 0) {
+      i += n;
+      continue;
+    }
+    out.append(s, from, i - from);
+    out += kReplacement;
+    from = ++i;
+  }
+  out.append(s, from, s.size() - from);
+}
+
+// Whether s is UTF-8 throughout.
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0;;) {
+    i += scan::findStop<scan::kHighBytes>(s.substr(i));
+    if (i == s.size()) return true;
+    size_t n;
+    if (decodeAt(s, i, n) < 0) return false;
+    i += n;
+  }
+}
+
 // One code point at s[i]; advances i.  Input is UTF-8 (iconv made it);
 // anything that is not counts as U+FFFD.
 char32_t next(std::string_view s, size_t &i) {
@@ -170,6 +223,11 @@ Decoder::Decoder(const std::string &encoding) {
   if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", kLastResortEncoding);
   asciiCompatible_ = vwhost::asciiCompatible(cd_);
   if (asciiCompatible_) buildTable();
+  // The C library's UTF-8 takes sequences past U+10FFFF and 5- and 6-byte
+  // forms as they are: UTF-8, by whatever name, is checked here instead
+  // (and faster than through iconv).  Known by what it does to a 2-, 3-
+  // and 4-byte sequence.
+  utf8_ = asciiCompatible_ && table_.empty() && decodesToItself(cd_, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
 }
 
 // Each byte alone, from a fresh state, must give its character at once:
@@ -204,8 +262,14 @@ Decoder::~Decoder() { iconv_close(cd_); }
 
 void Decoder::decode(std::string_view bytes, std::string &out) {
   out.clear();
+  // Only bytes below 0x80 skip the checks: ASCII is itself in these pages.
   if (asciiCompatible_ && isAscii(bytes)) {
     out.assign(bytes);
+    return;
+  }
+  if (utf8_) {
+    out.reserve(bytes.size() + 16);
+    appendValidUtf8(bytes, out);
     return;
   }
   if (!table_.empty()) {
@@ -250,6 +314,15 @@ void Decoder::decode(std::string_view bytes, std::string &out) {
   iconv(cd_, nullptr, nullptr, &o, &oLeft);
   used = out.size() - oLeft;
   out.resize(used);
+  // What iconv gives is taken on trust no more than the table's bytes are
+  // (its UCS-4 and UTF-16 readers, too, let some values past U+10FFFF or
+  // lone surrogates through).
+  if (!validUtf8(out)) {
+    std::string checked;
+    checked.reserve(out.size() + 16);
+    appendValidUtf8(out, checked);
+    out = std::move(checked);
+  }
 }
 
 int codePointWidth(char32_t c) {
@@ -303,47 +376,53 @@ size_t prefixForWidth(std::string_view utf8, size_t columns, size_t *width) {
 }
 
 bool needsTerminalSafe(std::string_view utf8) {
-  for (size_t i = 0; i < utf8.size();) {
+  for (size_t i = 0;;) {
+    i += scan::findStop<scan::kTablePlain>(utf8.substr(i));
+    if (i == utf8.size()) return false;
     const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      if (c < 0x20 || c == 0x7F) return true;
-      ++i;
-      continue;
-    }
+    if (c < 0x80) return true;  // a C0 control or DEL
     size_t n;
-    const UChar32 cp = decodeAt(utf8, i, n);
-    if (cp < 0xA0) return true;  // not UTF-8, or a C1 control
+    if (shownAs(decodeAt(utf8, i, n)) != Shown::kItself) return true;
     i += n;
   }
-  return false;
 }
 
 void appendTerminalSafe(std::string_view utf8, std::string &out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   size_t from = 0;  // start of the run not yet copied
-  for (size_t i = 0; i < utf8.size();) {
+  for (size_t i = 0;;) {
+    // Printable ASCII, most of any text, is copied as runs.
+    i += scan::findStop<scan::kTablePlain>(utf8.substr(i));
+    if (i == utf8.size()) break;
     const auto c = static_cast<unsigned char>(utf8[i]);
     size_t n = 1;
     const UChar32 cp = c < 0x80 ? c : decodeAt(utf8, i, n);
-    const bool c0 = c < 0x20 || c == 0x7F;
-    const bool c1 = cp >= 0x80 && cp < 0xA0;
-    if (!c0 && !c1 && cp >= 0) {
+    const Shown shown = shownAs(cp);
+    if (shown == Shown::kItself) {
       i += n;
       continue;
     }
     out.append(utf8, from, i - from);
-    if (c0) {
-      // U+2400 + c, and U+2421 for DEL.
-      const unsigned p = c == 0x7F ? 0x21 : c;
-      out += "\xE2\x90";
-      out += static_cast<char>(0x80 + p);
-    } else if (c1) {
-      out += "\\u00";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 0xF];
-    } else {
-      out += kReplacement;  // one for each byte, so nothing is dropped
-      n = 1;
+    switch (shown) {
+      case Shown::kPicture: {
+        // U+2400 + c, and U+2421 for DEL.
+        const unsigned p = c == 0x7F ? 0x21 : c;
+        out += "\xE2\x90";
+        out += static_cast<char>(0x80 + p);
+        break;
+      }
+      case Shown::kEscape: {
+        // \u and four hex digits, \U and eight past the first plane: ASCII,
+        // one column a byte, and what the code point is can be read off.
+        const int digits = cp > 0xFFFF ? 8 : 4;
+        out += cp > 0xFFFF ? "\\U" : "\\u";
+        for (int k = digits - 1; k >= 0; --k) out += kHex[(cp >> (4 * k)) & 0xF];
+        break;
+      }
+      default:
+        out += kReplacement;  // one for each byte, so nothing is dropped
+        n = 1;
+        break;
     }
     i += n;
     from = i;

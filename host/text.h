@@ -27,7 +27,8 @@ const LanguageDriver *languageDriver(uint8_t id);
 inline constexpr const char *kLastResortEncoding = "CP1252";
 
 // Bytes in one code page to UTF-8.  A byte that does not decode becomes
-// U+FFFD, one for each byte, so nothing is dropped.
+// U+FFFD, one for each byte, so nothing is dropped, and what comes out is
+// always valid UTF-8: a table in UTF-8 is checked, not copied.
 class Decoder {
  public:
   // An error message when `encoding` is empty (iconv would take the
@@ -55,16 +56,18 @@ class Decoder {
   void buildTable();
   iconv_t cd_;
   bool asciiCompatible_;
+  bool utf8_ = false;  // the code page is UTF-8: checked here, not by iconv
   // For single-byte code pages: the UTF-8 of byte b at table_[8 * b + 1],
   // its length at table_[8 * b]; empty otherwise.
   std::vector<char> table_;
 };
 
 // Terminal columns of one code point, by ICU's properties: 0 for combining
-// marks, invisible format characters (zero-width joiner, byte order mark)
-// and the Hangul vowels and final consonants that join a syllable; 2 for
-// East Asian wide and full-width characters (CJK, wide emoji); else 1,
-// control characters included.
+// marks and variation selectors (U+FE0F), invisible format characters
+// (zero-width joiner, byte order mark) and the Hangul vowels and final
+// consonants that join a syllable; 2 for East Asian wide and full-width
+// characters (CJK, the emoji of U+1F300 to U+1FAFF); else 1, control
+// characters included.
 int codePointWidth(char32_t c);
 // Columns of UTF-8 text.
 size_t displayWidth(std::string_view utf8);
@@ -73,9 +76,12 @@ size_t prefixForWidth(std::string_view utf8, size_t columns, size_t *width);
 
 // Text a table supplies, made fit for a terminal: C0 controls and DEL
 // become their control pictures (U+2400..U+2421, one column each), C1
-// controls the escape \u0080..\u009F, and bytes that are not UTF-8 U+FFFD,
-// one for each byte; everything else is copied.  For messages, --info and
-// the table format; CSV, TSV and JSON have escaping rules of their own.
+// controls the escape \u0080..\u009F, the controls that reorder or hide
+// text the escapes \u061C, \u200E, \u200F, \u202A..\u202E,
+// \u2066..\u2069 and, for the tag characters, \U000E0000..\U000E007F, and
+// bytes that are not UTF-8 U+FFFD, one for each byte; everything else is
+// copied.  For messages, --info, --browse and the table format; CSV, TSV,
+// JSON and the loads keep these characters, with escaping rules of their own.
 std::string terminalSafe(std::string_view utf8);
 // The same, appended to out.
 void appendTerminalSafe(std::string_view utf8, std::string &out);

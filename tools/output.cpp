@@ -165,30 +165,13 @@ void copyInBlocks(char *dst, const char *src, size_t n) {
   for (size_t k = 0; k < n; k += 16) std::memcpy(dst + k, src + k, 16);
 }
 
-// Control characters in a table would move the cursor: show them as
-// their Unicode pictures (U+2400 to U+241F, U+2421 for DEL).
-void visibleControls(std::string_view in, std::string &out) {
-  out.clear();
-  for (;;) {
-    const size_t k = vwhost::scan::findStop<vwhost::scan::kControls>(in);
-    out.append(in.substr(0, k));
-    if (k == in.size()) return;
-    const auto c = static_cast<unsigned char>(in[k]);
-    const unsigned cp = c == 0x7F ? 0x2421 : 0x2400 + c;
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-    in.remove_prefix(k + 1);
-  }
-}
-
 class TableWriter final : public RowWriter {
  public:
   explicit TableWriter(OutBuffer &out) : out_(out) {}
 
   void header(const std::vector<OutColumn> &columns) override {
     columns_ = columns;
-    for (OutColumn &c : columns_) c.width = std::max(c.width, vwhost::displayWidth(c.name));
+    for (OutColumn &c : columns_) c.width = std::max(c.width, vwhost::displayWidth(vwhost::terminalSafe(c.name)));
     namesRow(columns_);
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (i > 0) out_.put("-+-");
@@ -197,7 +180,9 @@ class TableWriter final : public RowWriter {
     out_.put('\n');
   }
 
-  // Printable ASCII takes one terminal column a byte.
+  // Printable ASCII takes one terminal column a byte, and is all this
+  // copies: any other byte (a control, or a byte from 0x80 up) goes to
+  // cell(), through the terminal-safe text.
   bool plainCell(size_t i, const char *text) override {
     const OutColumn &c = columns_[i];
     char *dst = out_.reserve(3 + c.width + vwhost::scan::kCopySlack);
@@ -243,7 +228,11 @@ class TableWriter final : public RowWriter {
     size_t w = 0;
     std::string_view text;
     if (!value.text.empty()) {
-      visibleControls(c.numeric && !writingNames_ ? trimSpaces(value.text) : value.text, shown_);
+      // Controls would move the cursor, C1 ones start terminal commands and
+      // bidirectional ones reorder the cells after them: shown the way all
+      // terminal text is (pictures and escapes, one column a character).
+      shown_.clear();
+      vwhost::appendTerminalSafe(c.numeric && !writingNames_ ? trimSpaces(value.text) : value.text, shown_);
       text = shown_;
       w = vwhost::displayWidth(text);
       if (w > c.width) {

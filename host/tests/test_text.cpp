@@ -3,11 +3,24 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <unicode/utf8.h>
+
 #include "cell.h"
 #include "text.h"
 
 namespace vwhost {
 namespace {
+
+// Whether s is well-formed UTF-8, by ICU's reading of it.
+bool isValidUtf8ForTest(std::string_view s) {
+  const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+  for (int32_t i = 0, n = static_cast<int32_t>(s.size()); i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
 
 TEST(Decoder, DecodesAndMarksEveryByteThatDoesNotDecode) {
   struct Case {
@@ -30,6 +43,60 @@ TEST(Decoder, DecodesAndMarksEveryByteThatDoesNotDecode) {
     std::string out = "stale";
     d.decode(c.bytes, out);
     EXPECT_EQ(out, c.utf8) << c.encoding << " " << c.bytes;
+  }
+}
+
+// UTF-8 is checked, not copied, by whatever name it goes: every byte that
+// does not begin a well-formed sequence is one U+FFFD, whatever iconv would
+// let through.
+TEST(Decoder, Utf8IsAlwaysValid) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string utf8;
+  } cases[] = {
+      {"plain", "plain"},
+      {"J\xC3\xA9r\xC3\xB4me \xE4\xB8\xAD \xF0\x9F\x98\x80", "J\xC3\xA9r\xC3\xB4me \xE4\xB8\xAD \xF0\x9F\x98\x80"},
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                      // U+10FFFF, the last there is
+      {"x\xF4\x90\x80\x80y", "x" + r + r + r + r + "y"},               // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", r + r + r + r + r},                    // a 5-byte form
+      {"\xFC\x84\x80\x80\x80\x80", r + r + r + r + r + r},             // a 6-byte form
+      {"\xC0\x80", r + r},                                        // overlong NUL
+      {"\xE0\x80\xAF", r + r + r},                                // overlong '/'
+      {"\xED\xA0\x80", r + r + r},                                // a surrogate
+      {"\xED\xBF\xBF\xEE\x80\x80", r + r + r + "\xEE\x80\x80"},     // the last surrogate, then U+E000
+      {"a\x80\xBF" "b", "a" + r + r + "b"},                        // stray continuation bytes
+      {"\xE2\x82" "a", r + r + "a"},                               // cut before its end
+      {"\xFE\xFF", r + r},
+  };
+  for (const char *name : {"UTF-8", "utf8", "UTF8"}) {
+    Decoder d(name);
+    for (const Case &c : cases) {
+      std::string out = "stale";
+      d.decode(c.bytes, out);
+      EXPECT_EQ(out, c.utf8) << name << " " << c.bytes;
+    }
+  }
+}
+
+// What iconv gives from the code pages that do not go through a table is
+// checked as well: whatever their readers let through, no ill-formed
+// UTF-8 comes out.
+TEST(Decoder, OutputOfIconvIsValidUtf8) {
+  struct Case {
+    const char *encoding;
+    std::string bytes;
+  } cases[] = {
+      {"UCS-4BE", std::string("\x00\x11\x00\x00\x00\x00\x00\x41", 8)},   // past U+10FFFF, then A
+      {"UCS-4LE", std::string("\x00\xD8\x00\x00\x41\x00\x00\x00", 8)},   // a surrogate, then A
+      {"UTF-16LE", std::string("\x00\xD8\x41\x00", 4)},                 // a lone high surrogate
+      {"CP936", "\xD6\xD0\xFF"},
+  };
+  for (const Case &c : cases) {
+    Decoder d(c.encoding);
+    std::string out;
+    d.decode(c.bytes, out);
+    EXPECT_TRUE(isValidUtf8ForTest(out)) << c.encoding;
   }
 }
 
@@ -131,6 +198,17 @@ TEST(Text, TerminalSafeShowsControlsAsText) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong '/'
       {"\xF8\x88\x80\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // 5-byte form
       {"\xF0\x9F\x98" "a", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a"},  // cut before the end
+      // Controls that reorder or hide the text after them.
+      {"abc\xE2\x80\xAE" "fdp.exe", "abc\\u202Efdp.exe"},         // RIGHT-TO-LEFT OVERRIDE
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D"},  // embeddings, pop
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},  // isolates
+      {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\\u061C\\u200E\\u200F"},   // ARABIC LETTER MARK, LRM, RLM
+      {"\xF3\xA0\x80\x81\xF3\xA0\x81\x81\xF3\xA0\x81\xBF", "\\U000E0001\\U000E0041\\U000E007F"},  // tags
+      {"\xF3\xA0\x80\x80", "\\U000E0000"},                         // the first of their block
+      // Their neighbours are text.
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"\xE2\x80\x8D\xEF\xB8\x8F\xF3\xA0\x82\x80", "\xE2\x80\x8D\xEF\xB8\x8F\xF3\xA0\x82\x80"},  // ZWJ, VS16, U+E0080
+      {"\xD8\x9B\xD8\x9D", "\xD8\x9B\xD8\x9D"},                       // U+061B, U+061D
   };
   for (const Case &c : cases) {
     EXPECT_EQ(terminalSafe(c.in), c.out) << c.in;
@@ -141,6 +219,9 @@ TEST(Text, TerminalSafeShowsControlsAsText) {
   }
   // Each control picture takes one column, as the byte it stands for would.
   EXPECT_EQ(displayWidth(terminalSafe("\x1B\x7F")), 2u);
+  // An escape is ASCII, a column a byte, so a table's columns stay aligned.
+  EXPECT_EQ(displayWidth(terminalSafe("a\xE2\x80\xAE" "b")), 8u);
+  EXPECT_EQ(displayWidth(terminalSafe("\xF3\xA0\x81\x81")), 10u);
 }
 
 TEST(LanguageDriver, NamesWellKnownCodePages) {
@@ -191,6 +272,15 @@ TEST(Text, CodePointWidths) {
       {"\xE1\x85\xA1\xE1\x86\xA8", 0},  // Hangul vowel and final consonant
       {"\xC2\xAD", 1},              // soft hyphen: a format character terminals draw
       {"\xD8\x80", 1},              // U+0600 ARABIC NUMBER SIGN, likewise
+      {"\xEF\xB8\x8F", 0},          // U+FE0F, the variation selector for emoji
+      {"\xEF\xB8\x8E", 0},          // U+FE0E, for text
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", 1},  // a heart, then VS16: the heart's width
+      {"\xF0\x9F\x98\x80", 2},      // U+1F600, before U+1F64F
+      {"\xF0\x9F\x9A\x80", 2},      // U+1F680 ROCKET, after it
+      {"\xF0\x9F\xA7\x80", 2},      // U+1F9C0 CHEESE WEDGE
+      {"\xF0\x9F\xA9\xB7", 2},      // U+1FA77 PINK HEART
+      {"\xF0\x9F\x8F\xBD", 2},      // U+1F3FD, a skin tone alone
+      {"\xF0\x9F\x87\xAE", 1},      // U+1F1EE, a regional indicator: a pair is a flag
   };
   for (const Case &c : cases) {
     const std::string_view text = c.utf8;
