@@ -96,6 +96,54 @@ uint32_t skipDeleted(VwCharFile *r, VwDbsProc *p, uint32_t flagPos) noexcept {
   return flagPos;
 }
 
+// The field table's entries give a length one byte (the instance's layout
+// is the hosts'), and the widths beside it a byte each.  A C field longer
+// than 255 bytes keeps the low byte of its length there, columnWidth 0 and
+// the high byte in displayWidth: every other C entry has columnWidth >=
+// length == displayWidth, so none looks like it.  Its real widths go out in
+// the column record, whose width fields are wide enough.
+static_assert(dbf::kFilterFacts['C'].width == 0, "a C field's cell is as wide as the field");
+
+uint32_t fieldLength(VwFieldEntry f) noexcept {
+  const bool wide = f.type == 'C' && f.columnWidth == 0 && f.displayWidth != 0;
+  return wide ? f.length + 256u * f.displayWidth : f.length;
+}
+
+// The longest cell the filter gives: what the cell text holds in the
+// layout with 8-byte pointers, the smaller one, so that both layouts give
+// the same cells.  Only a C field can be longer (by the two-byte length
+// reading); its text is cut there.
+constexpr uint32_t kLongestCell = VW_INIT_DATA_OFFSET - 112 - 4 * VW_FIELD_LIMIT - 1;
+static_assert(kLongestCell < VW_CELL_TEXT_SIZE && kLongestCell >= UINT8_MAX, "every field of one-byte length fits");
+#if UINTPTR_MAX > 0xFFFFFFFFu
+static_assert(kLongestCell == VW_CELL_TEXT_SIZE - 1, "the 8-byte layout's cell text, less its NUL");
+#endif
+// The column record carries a wide field's widths: the longest field in
+// its width, the longest cell in its displayWidth.
+static_assert(sizeof VwColumnInfo::width == 4 && offsetof(VwColumnInfo, width) == 4);
+static_assert(sizeof VwColumnInfo::displayWidth == 2 && offsetof(VwColumnInfo, displayWidth) == 56);
+static_assert(kLongestCell <= UINT16_MAX && dbf::kLongestField <= UINT32_MAX);
+
+// The record's lengths by both readings, over every field: those before
+// `from` are in `sums` already, the rest are read here (their type, length
+// and decimal count), up to the terminator or the slots the header length
+// gives.  Asked only where the reading is in doubt (a C field with a
+// decimal count, or skipped fields that do not add up), so that any other
+// table is read with exactly the host calls it always was.
+dbf::RecordLengths lengthsFrom(VwCharFile *r, const VwDbsProc *p, int from, dbf::RecordLengths sums) noexcept {
+  for (int i = from; i < p->fieldCount; ++i) {
+    const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(i));
+    moveTo(r, d);
+    if (VwCharGet(r) == kTerminator) break;
+    moveTo(r, d + dbf::kTypeAt);
+    const auto type = static_cast<uint8_t>(VwCharGet(r));
+    moveTo(r, d + kLengthAt);
+    const auto length = static_cast<uint8_t>(VwCharGet(r));
+    sums.add(type, length, static_cast<uint8_t>(VwCharGet(r)));
+  }
+  return sums;
+}
+
 void SetUpCellWidths(VwDbsProc *p) noexcept {
   VwCharFile *r = p->charFile;
   const uint32_t start = VwCharTell(r);
@@ -108,6 +156,12 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
   // The field list ends at the first descriptor slot that starts with the
   // terminator: the bytes after it (a database path, padding) are not
   // fields, and the records hold only the fields before it.
+  //
+  // The lengths are one-byte ones until a C field with a decimal count
+  // makes the record length decide (dbfformat.h).
+  dbf::RecordLengths sums, total;  // the shown fields so far; all of them, once asked
+  bool decided = false;
+  auto reading = dbf::LengthReading::kOneByte;
   int shown = 0;
   for (; shown < p->fieldsShown; ++shown) {
     const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(shown));
@@ -119,16 +173,30 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
     f.type = static_cast<uint8_t>(VwCharGet(r));
     takeBytes(r, nullptr, 4);
     f.length = static_cast<uint8_t>(VwCharGet(r));
-    (void)VwCharGet(r);  // decimal count
+    const auto decimals = static_cast<uint8_t>(VwCharGet(r));
+    if (!decided && dbf::RecordLengths::mayWiden(f.type, decimals)) {
+      total = lengthsFrom(r, p, shown, sums);
+      reading = total.reading(p->recordLength);
+      decided = true;
+    }
+    sums.add(f.type, f.length, decimals);
+    const uint32_t length = dbf::fieldLength(f.type, f.length, decimals, reading);
     // The name's own length, up to its first NUL: a column is as wide as a
     // person expects, not always 11.
-    const auto nameLength = static_cast<uint8_t>(strnlen(column.name, kNameBytes));
-    f.columnWidth = nameLength > f.length ? nameLength : f.length;
+    const auto nameLength = static_cast<uint32_t>(strnlen(column.name, kNameBytes));
     const dbf::FilterFacts &facts = dbf::kFilterFacts[f.type];
-    f.displayWidth = facts.width != 0 ? facts.width : f.length;  // a placeholder's or a word's, else the field's
-    column.width = f.columnWidth;
+    column.width = nameLength > length ? nameLength : length;
+    // A placeholder's or a word's width, else the field's, as much of it
+    // as a cell holds.
+    column.displayWidth = static_cast<uint16_t>(facts.width != 0 ? facts.width : length < kLongestCell ? length : kLongestCell);
+    if (length > UINT8_MAX) {
+      f.columnWidth = 0;
+      f.displayWidth = static_cast<uint8_t>(length >> 8);
+    } else {
+      f.columnWidth = static_cast<uint8_t>(column.width);
+      f.displayWidth = static_cast<uint8_t>(column.displayWidth);
+    }
     column.nameBytes = kNameBytes;
-    column.displayWidth = f.displayWidth;
     column.numeric = facts.numeric ? 1 : 0;
     emitColumn(p, &column);
     moveTo(r, d + kDescriptorSize);
@@ -146,6 +214,15 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
       moveTo(r, d + kLengthAt);
       p->skipBytes += static_cast<uint8_t>(VwCharGet(r));
     }
+    // Fields past the shown ones that do not add up with one-byte lengths
+    // may be C fields of two-byte ones: the shown fields read alike either
+    // way, the bytes stepped over do not.
+    if (!decided && p->fieldCount > shown && sums.oneByte + static_cast<uint32_t>(p->skipBytes) != p->recordLength) {
+      total = lengthsFrom(r, p, shown, sums);
+      reading = total.reading(p->recordLength);
+    }
+    if (reading == dbf::LengthReading::kTwoByte)
+      p->skipBytes += static_cast<int32_t>((total.twoByte - total.oneByte) - (sums.twoByte - sums.oneByte));
   }
   moveTo(r, start);
   emitPlain(p, VW_SO_END_COLUMNS);
@@ -296,7 +373,41 @@ uint32_t trimmedCell(const uint8_t *src, uint32_t length, uint8_t type, char *te
   uint32_t from = 0, n = length;
   if (type == 'C') n = trimmedLength(src, length);
   else from = leadingSpaces(src, length), n -= from;
+  if (n > kLongestCell) n = kLongestCell;  // only a C field of a two-byte length is longer
   copyShort(text, src + from, n);
+  text[n] = '\0';
+  return n;
+}
+
+// The cell of a C field of `length` bytes (more than a gathering buffer
+// holds) that does not lie in the window, taken as takeBytes takes it, so
+// with the same host calls: its first kLongestCell bytes are kept in text
+// on the way and the end of its text found, without a buffer of its size.
+// Bytes past the file's known end are -1 (0xFF), as takeBytes gives them.
+uint32_t wideTextCell(VwCharFile *r, uint32_t length, char *text) noexcept {
+  uint32_t at = 0, end = 0;  // bytes taken; one past the last that is not a space
+  auto keep = [&](const uint8_t *src, uint32_t n) {
+    if (at < kLongestCell) std::memcpy(text + at, src, n < kLongestCell - at ? n : kLongestCell - at);
+    if (const uint32_t t = trimmedLength(src, n); t != 0) end = at + t;
+    at += n;
+  };
+  while (at < length) {
+    uint32_t chunk = windowLeft(r);
+    if (chunk == 0) {
+      if (atKnownEnd(r)) {  // the rest is all -1, and asks the host nothing
+        if (at < kLongestCell) std::memset(text + at, 0xFF, (length < kLongestCell ? length : kLongestCell) - at);
+        takeMissing(r, length - at);
+        end = length;
+        break;
+      }
+      const auto c = static_cast<uint8_t>(VwCharGet(r));
+      keep(&c, 1);
+      continue;
+    }
+    if (chunk > length - at) chunk = length - at;
+    keep(takeInWindow(r, chunk), chunk);
+  }
+  const uint32_t n = end < kLongestCell ? end : kLongestCell;
   text[n] = '\0';
   return n;
 }
@@ -383,20 +494,22 @@ enum class Conversion : uint8_t {
 };
 struct FieldStep {
   Conversion how;
-  uint8_t length;
   dbf::FilterCell cell;  // the type's rule, for kOther
+  uint16_t length;
 };
+static_assert(dbf::kLongestField <= UINT16_MAX);
 
 FieldStep stepFor(VwFieldEntry f) noexcept {
   const dbf::FilterCell cell = dbf::kFilterFacts[f.type].cell;
   const bool text = cell == dbf::FilterCell::kTrimEnd, number = cell == dbf::FilterCell::kTrimStart;
-  if ((text || number) && f.length < kShortField) {
+  const auto length = static_cast<uint16_t>(fieldLength(f));
+  if ((text || number) && length < kShortField) {
     const auto first = static_cast<uint8_t>(text ? Conversion::kText16 : Conversion::kNumber16);
-    return {static_cast<Conversion>(first + f.length / 16), f.length, cell};
+    return {static_cast<Conversion>(first + length / 16), cell, length};
   }
-  if (cell == dbf::FilterCell::kDate) return {Conversion::kDate, f.length, cell};
-  if (cell == dbf::FilterCell::kLogical) return {Conversion::kLogical, f.length, cell};
-  return {Conversion::kOther, f.length, cell};
+  if (cell == dbf::FilterCell::kDate) return {Conversion::kDate, cell, length};
+  if (cell == dbf::FilterCell::kLogical) return {Conversion::kLogical, cell, length};
+  return {Conversion::kOther, cell, length};
 }
 
 // The cell of a field that no other conversion takes: the placeholder of
@@ -450,19 +563,20 @@ uint32_t otherCell(const uint8_t *src, FieldStep f, const VwDbsProc *p, char *te
 // Either way the host sees the same calls and the reader ends at the next
 // field.
 uint32_t buildCell(VwCharFile *r, VwDbsProc *p, VwFieldEntry f, const LogicalWords &words) noexcept {
-  const uint32_t length = f.length;
+  const FieldStep step = stepFor(f);
+  const uint32_t length = step.length;
   const uint8_t *src;
   uint8_t gathered[UINT8_MAX + kVwBufferSlack];
-  static_assert(sizeof f.length == 1, "a field fits the gathering buffer");
   if (windowLeft(r) >= length) src = takeInWindow(r, length);
+  else if (length > UINT8_MAX) return wideTextCell(r, length, p->cellText);
   else src = gatherBytes(r, gathered, length);
-  return cellInWindow(src, stepFor(f), p, words, p->cellText);
+  return cellInWindow(src, step, p, words, p->cellText);
 }
 
 // Bytes of the record that the shown fields and the skipped ones take.
 uint32_t recordSpan(const VwDbsProc *p) noexcept {
   uint32_t span = p->skipBytes > 0 ? static_cast<uint32_t>(p->skipBytes) : 0;
-  for (int i = 0; i < p->fieldsShown; ++i) span += p->fields[i].length;
+  for (int i = 0; i < p->fieldsShown; ++i) span += fieldLength(p->fields[i]);
   return span;
 }
 
@@ -699,7 +813,7 @@ VW_API int32_t VwStreamRead(VwCharFile *reader, VwDbsProc *p) noexcept {
   const int shown = p->fieldsShown > 0 ? p->fieldsShown : 0;
   FieldStep steps[VW_FIELD_LIMIT + 1];
   for (int i = 0; i < shown; ++i) steps[i] = stepFor(p->fields[i]);
-  steps[shown] = {Conversion::kEnd, 0, dbf::FilterCell::kBytes};
+  steps[shown] = {Conversion::kEnd, dbf::FilterCell::kBytes, 0};
   // "<", not "!=": the deleted records stepped over after the last counted
   // one may carry recordsDone past the header's number, and the stream must
   // end all the same.

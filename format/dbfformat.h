@@ -97,6 +97,61 @@ constexpr int unterminatedByte(uint32_t at) { return at < 64 ? 'A' : -1; }
 static_assert(fieldCount(32 + 32 * 3 + 1 + 40, detail::paddedByte) == 2);
 static_assert(fieldCount(64, detail::unterminatedByte) == 1 && fieldCount(31, detail::paddedByte) == -1);
 
+// ---- Field lengths ---------------------------------------------------------
+// A C field's length is its length byte, but some writers give C fields
+// longer than 255 bytes and keep the high byte of the length in the decimal
+// count.  Which reading a table takes is decided once for all its fields,
+// by the header's record length: the two-byte one where it, and not the
+// one-byte one, gives 1 + the field lengths.  So a C field whose decimal
+// count is set in a table that adds up keeps its one-byte length.
+enum class LengthReading : uint8_t { kOneByte, kTwoByte };
+
+// The longest a field can be: the record length is 16 bits and counts the
+// deletion flag too.
+inline constexpr uint32_t kLongestField = 0xFFFF - 1;
+
+constexpr uint32_t fieldLength(uint8_t type, uint8_t lengthByte, uint8_t decimals, LengthReading reading) {
+  return reading == LengthReading::kTwoByte && type == 'C' ? lengthByte + 256u * decimals : lengthByte;
+}
+// What the decimal count of a field read this way means: for a C field of
+// the two-byte reading it was the high byte of the length, and no count.
+constexpr uint8_t fieldDecimals(uint8_t type, uint8_t decimals, LengthReading reading) {
+  return reading == LengthReading::kTwoByte && type == 'C' ? 0 : decimals;
+}
+
+// 1 + the field lengths under each reading, descriptor by descriptor; the
+// filter and the host both decide with it.  32-bit sums: 2046 descriptors
+// of 65535 bytes stay far below the wrap.
+struct RecordLengths {
+  uint32_t oneByte = 1;
+  uint32_t twoByte = 1;
+  constexpr void add(uint8_t type, uint8_t lengthByte, uint8_t decimals) {
+    oneByte += lengthByte;
+    twoByte += fieldLength(type, lengthByte, decimals, LengthReading::kTwoByte);
+  }
+  constexpr LengthReading reading(uint32_t recordLength) const {
+    return oneByte != recordLength && twoByte == recordLength ? LengthReading::kTwoByte : LengthReading::kOneByte;
+  }
+  // Whether a descriptor can make the readings differ: only a C field with
+  // a decimal count.
+  static constexpr bool mayWiden(uint8_t type, uint8_t decimals) { return type == 'C' && decimals != 0; }
+};
+namespace detail {
+// A 300-byte C field (44 + 256) and a 10-byte N field; the same C field
+// where its length byte alone adds up; one whose readings both fail.
+constexpr LengthReading readingOf(uint8_t cDecimals, uint32_t recordLength) {
+  RecordLengths s;
+  s.add('C', 44, cDecimals);
+  s.add('N', 10, 2);
+  return s.reading(recordLength);
+}
+}  // namespace detail
+static_assert(detail::readingOf(1, 311) == LengthReading::kTwoByte);
+static_assert(detail::readingOf(1, 55) == LengthReading::kOneByte && detail::readingOf(1, 300) == LengthReading::kOneByte);
+static_assert(detail::readingOf(0, 311) == LengthReading::kOneByte, "no decimal count: nothing to widen");
+static_assert(fieldLength('C', 44, 1, LengthReading::kTwoByte) == 300 && fieldLength('N', 10, 2, LengthReading::kTwoByte) == 10);
+static_assert(fieldLength('C', 44, 1, LengthReading::kOneByte) == 44);
+
 // ---- Records ---------------------------------------------------------------
 inline constexpr uint8_t kDeleted = '*';
 inline constexpr uint8_t kEndOfFile = 0x1A;  // often written after the last record

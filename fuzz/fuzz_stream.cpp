@@ -20,8 +20,9 @@
 // those bytes and the input's size.
 //
 // What is checked, beyond surviving:
-//  - every cell is a null pointer or a NUL-terminated text of at most 255
-//    bytes inside the instance's cell buffer; a record break follows
+//  - every cell is a null pointer or a NUL-terminated text of at most 905
+//    bytes (255 but for C fields of two-byte lengths, cut there) inside
+//    the instance's cell buffer; a record break follows
 //    exactly one cell per column; every callback gets the user words last;
 //  - a pass from the first record to the end sends no more record breaks
 //    than the records the header counts and the file holds, on the record
@@ -48,6 +49,7 @@
 //    the file stood: those bytes stay the window until the reader leaves
 //    it);
 //  - a type id other than 1201 and 1202 is refused and changes nothing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +126,13 @@ Control controlOf(const uint8_t *data, size_t size) {
 // What the host knows of the table from its own reading of the header: a
 // byte past the end counts as -1, as the reader takes it.
 struct Field {
-  uint8_t type, length;
+  uint8_t type;
+  uint32_t length;
 };
+
+// The longest cell: the cell text of the layout with 8-byte pointers, less
+// its NUL.  Only a C field of a two-byte length is longer; its text is cut.
+constexpr size_t kLongestCell = 905;
 
 struct Layout {
   uint32_t size = 0;
@@ -152,18 +159,23 @@ Layout layoutOf(const uint8_t *data, size_t size) {
   l.recordLength = static_cast<uint16_t>(at(10) + 256u * at(11));
   l.fieldCount = dbf::fieldCount(l.headerLength, [&](uint32_t i) { return static_cast<int>(at(i)); });
   l.fieldsShown = l.fieldCount > dbf::kFieldLimit ? dbf::kFieldLimit : l.fieldCount;
+  // C fields take two-byte lengths where only those add up (dbfformat.h).
+  auto byteOf = [&](int i, uint32_t offset) {
+    return static_cast<uint8_t>(at(dbf::descriptorAt(static_cast<uint32_t>(i)) + offset));
+  };
+  dbf::RecordLengths sums;
+  for (int i = 0; i < l.fieldCount; ++i) sums.add(byteOf(i, dbf::kTypeAt), byteOf(i, dbf::kLengthAt), byteOf(i, dbf::kDecimalsAt));
+  const dbf::LengthReading reading = sums.reading(l.recordLength);
   for (int i = 0; i < l.fieldsShown; ++i)
-    l.shown.push_back({static_cast<uint8_t>(at(dbf::descriptorAt(static_cast<uint32_t>(i)) + dbf::kTypeAt)),
-                       static_cast<uint8_t>(at(dbf::descriptorAt(static_cast<uint32_t>(i)) + dbf::kLengthAt))});
+    l.shown.push_back({byteOf(i, dbf::kTypeAt), dbf::fieldLength(byteOf(i, dbf::kTypeAt), byteOf(i, dbf::kLengthAt),
+                                                                 byteOf(i, dbf::kDecimalsAt), reading)});
   // Records whose deletion flag lies inside the file: a loose bound that
   // every reading of "present" stays within.
   uint32_t flags = 0;
   if (l.recordLength != 0 && size > l.headerLength)
     flags = static_cast<uint32_t>((size - l.headerLength + l.recordLength - 1) / l.recordLength);
   l.bound = flags < l.headerCount ? flags : l.headerCount;
-  uint64_t sum = 1;
-  for (int i = 0; i < l.fieldCount; ++i)
-    sum += static_cast<uint8_t>(at(dbf::descriptorAt(static_cast<uint32_t>(i)) + dbf::kLengthAt));
+  const uint64_t sum = reading == dbf::LengthReading::kTwoByte ? sums.twoByte : sums.oneByte;
   l.recordBytes = sum;
   l.consistent = sum == l.recordLength;
   l.passBytes = uint64_t{l.bound} * sum + 32u * static_cast<uint32_t>(l.fieldCount > 0 ? l.fieldCount : 0);
@@ -272,7 +284,7 @@ std::string expectedCells(const Layout &l, const uint8_t *data, uint32_t positio
       }
       case 'N':
       case 'F': cell = firstText == std::string::npos ? "" : bytes.substr(firstText); break;
-      case 'C': cell = bytes.substr(0, bytes.find_last_not_of(' ') + 1); break;  // npos + 1 is 0
+      case 'C': cell = bytes.substr(0, std::min(bytes.find_last_not_of(' ') + 1, kLongestCell)); break;  // npos + 1 is 0
       default: cell = bytes; break;
     }
     if (cell.empty()) {
@@ -280,7 +292,8 @@ std::string expectedCells(const Layout &l, const uint8_t *data, uint32_t positio
     } else {  // the host sees the text up to its first NUL
       const size_t n = strnlen(cell.data(), cell.size());
       out += 'C';
-      out += static_cast<char>(n);
+      out += static_cast<char>(n & 0xFF);
+      out += static_cast<char>(n >> 8);
       out.append(cell, 0, n);
     }
   }
@@ -292,7 +305,7 @@ std::string expectedCells(const Layout &l, const uint8_t *data, uint32_t positio
 // One instance's view of the filter.  The log holds everything the host was
 // told, in a form that compares byte for byte:
 //   'K' kind   'S' begin columns   'E' end columns   'O' column (60 bytes)
-//   'C' length bytes: a cell        'N': a null cell
+//   'C' length(2, low first) bytes: a cell        'N': a null cell
 //   'B' kind(1) position(4): a break
 struct StreamLog {
   VwDbsProc *proc = nullptr;
@@ -372,10 +385,11 @@ int32_t onCell(const char *text, uint32_t u1, uint32_t u2) {
     const char *buf = r.proc->cellText;
     CHECK((text >= buf && text < buf + sizeof r.proc->cellText) && "cell outside the instance's buffer");
     const size_t room = static_cast<size_t>(buf + sizeof r.proc->cellText - text);
-    const size_t n = strnlen(text, room < 256 ? room : 256);
-    CHECKV(n <= 255 && n < room, n, 0);  // NUL-terminated within 256 bytes
+    const size_t n = strnlen(text, room < kLongestCell + 1 ? room : kLongestCell + 1);
+    CHECKV(n <= kLongestCell && n < room, n, 0);  // NUL-terminated within the longest cell
     r.log += 'C';
-    r.log += static_cast<char>(n);
+    r.log += static_cast<char>(n & 0xFF);
+    r.log += static_cast<char>(n >> 8);
     r.log.append(text, n);
   }
   ++r.cellsInRecord;
@@ -645,7 +659,7 @@ void indexRecords(Reference &ref) {
   size_t start = ref.points.front().logAt;
   for (size_t i = start; i < log.size();) {
     switch (log[i]) {
-      case 'C': i += 2 + static_cast<uint8_t>(log[i + 1]); break;
+      case 'C': i += 3 + (static_cast<uint8_t>(log[i + 1]) | size_t{static_cast<uint8_t>(log[i + 2])} << 8); break;
       case 'N': ++i; break;
       case 'B':
         if (log[i + 1] == VW_BREAK_RECORD) {

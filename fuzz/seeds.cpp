@@ -21,7 +21,7 @@ std::vector<std::vector<uint8_t>> tables() {
     t.field("OK", 'L', 1).field("NOTE", 'M', 10).field("PIC", 'G', 4).field("BLOB", 'B', 10).field("low", 'c', 3);
     t.deleted({"gone"}).record({"Ann", "12.50", "1", "19951012", "T", "1", "2", "3", "ab "});
     t.deleted({"x"}).deleted({"y"}).record({"  ab", " 1 2 ", "", "", "?", "", "", "", ""});
-    t.record({"", "", "", "20000101", "n"}).deleted({"z"});
+    t.record({"", "", "", "20000101", "n"}).record({"t", "", "", "", "t"}).deleted({"z"});
     out.push_back(t.bytes());
   }
   {  // records straddling the 2048-byte window, with a deleted run

@@ -138,9 +138,17 @@ Expected<Identification> identify(BlockFile &file) {
   // The filter reads these same descriptors, up to the terminator however
   // many there are, and steps over the bytes of those past the ones it
   // shows: the record length must match every one of them.  What follows
-  // the terminator is no field.
-  uint32_t expected = 1;
-  for (const FieldDescriptor &f : id.fields) expected += f.length;
+  // the terminator is no field.  It reads C fields' lengths as the format's
+  // rule says, and so is it read here.
+  dbf::RecordLengths sums;
+  for (const FieldDescriptor &f : id.fields) sums.add(static_cast<uint8_t>(f.type), static_cast<uint8_t>(f.length), f.decimals);
+  const dbf::LengthReading reading = sums.reading(id.recordLength);
+  for (FieldDescriptor &f : id.fields) {
+    const auto type = static_cast<uint8_t>(f.type);
+    f.length = static_cast<uint16_t>(dbf::fieldLength(type, static_cast<uint8_t>(f.length), f.decimals, reading));
+    f.decimals = dbf::fieldDecimals(type, f.decimals, reading);
+  }
+  const uint32_t expected = reading == dbf::LengthReading::kTwoByte ? sums.twoByte : sums.oneByte;
   if (id.recordLength == 0) {
     id.problem = "record length is 0";
     return id;

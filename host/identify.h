@@ -23,7 +23,10 @@ namespace vwhost {
 struct FieldDescriptor {
   std::string name;  // bytes up to the first NUL of the 11 name bytes
   char type = 0;
-  uint8_t length = 0;
+  // A C field of a table whose record length adds up only with two-byte
+  // lengths is longer than 255 bytes (dbfformat.h); its decimal count,
+  // which held the high byte, is then 0.
+  uint16_t length = 0;
   uint8_t decimals = 0;
 };
 

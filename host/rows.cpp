@@ -231,6 +231,14 @@ Expected<bool> RowReader::matchesRecord(uint32_t n) {
   return matches(true);
 }
 
+Status RowReader::loadBytes(uint32_t n) {
+  if (renderer_ == nullptr) renderer_ = FieldRenderer::create(file_, id_, notes_);
+  renderer_->readEveryRecord();  // also where no field is rendered
+  const uint32_t at = position(n);
+  if (renderer_->take(at)) return {};
+  return renderer_->load(at);
+}
+
 bool RowReader::matches(bool loaded) {
   return condition_->matches([&](size_t k) { return conditionCell(condition_->fields()[k], loaded); });
 }

@@ -56,7 +56,8 @@ namespace vwhost {
 struct Field {
   std::string name;       // UTF-8, trailing blanks dropped; "FIELDn" (from 1) for a blank name
   char type = 0;          // the descriptor's type letter
-  uint8_t length = 0, decimals = 0;
+  uint16_t length = 0;    // up to 65535: a wide character field keeps its high byte in the decimals byte
+  uint8_t decimals = 0;
   const dbf::FieldType *info = &dbf::kOtherType;  // its row of the field-type table
   CellKind kind = CellKind::kText;  // the kind of its cells that hold a value
   bool numeric = false;   // its values are numbers: right-aligned
@@ -149,6 +150,15 @@ class RowReader {
   // can look for matches far faster than it reads rows.  True without a
   // condition.  An error when the record's bytes cannot be read.
   [[nodiscard]] Expected<bool> matchesRecord(uint32_t n);
+  // Record n's bytes read as matchesRecord() reads them, no cell made, for
+  // a viewer that tests them itself before it makes a row (a search):
+  // then fieldBytes(i) gives field i's (an index into fields()), fewer or
+  // none where the file cuts the record short, valid until the next read.
+  // An error when they cannot be read.
+  [[nodiscard]] Status loadBytes(uint32_t n);
+  std::string_view fieldBytes(size_t field) const {
+    return renderer_ != nullptr ? renderer_->fieldBytes(field) : std::string_view();
+  }
   const std::vector<size_t> &selected() const { return selected_; }
 
   // The records the stream covers: the header's count, bounded by the

@@ -50,6 +50,21 @@ std::vector<uint8_t> windowTable(bool withDeleted) {
   return t.bytes();
 }
 
+// A C field of 1500 bytes (its high length byte in the decimal count), so
+// that a record spans windows and its cell is taken across refills; a
+// deleted record in the middle.
+std::vector<uint8_t> wideFieldTable() {
+  DbfBuilder t;
+  t.field("ID", 'N', 3).field("TEXT", 'C', 1500 & 0xFF, 1500 >> 8);
+  for (int i = 0; i < 4; ++i) {
+    std::string text = "row " + std::to_string(i) + std::string(static_cast<size_t>(600 * i), 'x');
+    text.resize(1500, ' ');
+    t.raw("  " + std::to_string(i) + text, i == 2);
+  }
+  t.recordLength(1 + 3 + 1500);
+  return t.bytes();
+}
+
 std::vector<uint8_t> corpusTable(const char *relative) { return readBytes(std::string(VS_DBS_CORPUS) + "/" + relative); }
 
 // Records whose flag lies inside the file: no stream may deliver more.
@@ -183,6 +198,8 @@ std::vector<Case> cases() {
     out.push_back({"deleted records over several windows", windowTable(true), maxRead});
   }
   out.push_back({"records over several windows, file moved between calls", windowTable(false), 0, true});
+  out.push_back({"a C field of 1500 bytes", wideFieldTable(), 0});
+  out.push_back({"a C field of 1500 bytes, short reads", wideFieldTable(), 100});
   auto real = corpusTable("dbfdatareader/dbase_03.dbf");
   if (!real.empty()) out.push_back({"corpus dbase_03.dbf", real, 0});
   return out;

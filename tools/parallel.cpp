@@ -1,6 +1,7 @@
 #include "parallel.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,7 +209,13 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &
 
 unsigned defaultJobs(const vwhost::Identification &id) {
   const uint64_t bytes = uint64_t{std::min(id.recordCount, id.recordsPresent)} * id.recordLength;
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The CPUs this process may run on (taskset, a container's cpuset), not
+  // the machine's: more threads than those only take turns.
+  cpu_set_t allowed;
+  unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                       ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                       : std::thread::hardware_concurrency();  // more CPUs than a cpu_set_t holds
+  cores = std::max(1u, cores);
   // The main thread writes what the workers make: on a machine of many
   // cores it gets one of its own (measured: 15 workers on 15 cores were
   // slower than 14).

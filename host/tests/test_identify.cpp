@@ -116,19 +116,63 @@ TEST(Identify, FieldsEndAtTheTerminator) {
             std::string::npos) << id.problem;
 }
 
+// Level 7 writes 0x04 and, with a memo file, 0x8C: both are named by the
+// record length that only the 48-byte descriptors add up to.
 TEST(Identify, NamesTheLevel7Layout) {
-  // Header, 32-byte driver name, one 48-byte descriptor (C, 5), terminator.
-  std::vector<uint8_t> b(68 + 48 + 1 + 6, 0);
-  b[0] = 0x04;
-  b[4] = 1;
-  b[8] = 68 + 48 + 1;
-  b[10] = 6;
-  b[68] = 'A';
-  b[68 + 32] = 'C';
-  b[68 + 33] = 5;
-  b[68 + 48] = 0x0D;
-  Identification id = identifyBytes(b);
-  EXPECT_NE(id.problem.find("dBase level 7"), std::string::npos) << id.problem;
+  struct Case {
+    uint8_t version;
+    const char *name;
+  } cases[] = {{0x04, "dBase IV"}, {0x8C, "dBase level 7 with memo"}};
+  for (const Case &c : cases) {
+    // Header, 32-byte driver name, one 48-byte descriptor (C, 5), terminator.
+    std::vector<uint8_t> b(68 + 48 + 1 + 6, 0);
+    b[0] = c.version;
+    b[4] = 1;
+    b[8] = 68 + 48 + 1;
+    b[10] = 6;
+    b[68] = 'A';
+    b[68 + 32] = 'C';
+    b[68 + 33] = 5;
+    b[68 + 48] = 0x0D;
+    Identification id = identifyBytes(b);
+    EXPECT_EQ(id.problem, "dBase level 7 table: its 48-byte field descriptors are not the ones this filter reads")
+        << std::hex << int(c.version);
+    EXPECT_EQ(id.versionName, c.name) << std::hex << int(c.version);
+    EXPECT_EQ(id.typeId, 1202) << std::hex << int(c.version);
+  }
+}
+
+TEST(Identify, TwoByteCharacterLengthsWhereTheyAloneAddUp) {
+  // A C field's length byte, plus 256 times its decimal count where only
+  // that gives the record length: the field is that long and has no
+  // decimal count.  Where the one-byte lengths add up they stand, and a
+  // table that adds up neither way is refused as before.
+  struct Case {
+    const char *what;
+    uint8_t lengthByte, decimals;
+    uint16_t recordLength;
+    uint16_t length, shownDecimals;  // of the C field
+    const char *problem;
+  } cases[] = {
+      {"300 bytes", 44, 1, 1 + 300 + 5, 300, 0, ""},
+      {"65529 bytes", 0xF9, 0xFF, 1 + 65529 + 5, 65529, 0, ""},
+      {"the one-byte lengths add up", 44, 1, 1 + 44 + 5, 44, 1, ""},
+      {"neither adds up", 44, 1, 306 + 1, 44, 1,
+       "record length 307 does not match the fields (1 + 2 field lengths = 50)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DbfBuilder t;
+    t.field("NOTES", 'C', c.lengthByte, c.decimals).field("QTY", 'N', 5, 2).recordLength(c.recordLength);
+    t.raw(std::string(c.recordLength - 1u, ' '));
+    Identification id = identifyBytes(t.bytes());
+    EXPECT_EQ(id.problem, c.problem);
+    ASSERT_EQ(id.fields.size(), 2u);
+    EXPECT_EQ(id.fields[0].length, c.length);
+    EXPECT_EQ(id.fields[0].decimals, c.shownDecimals);
+    EXPECT_EQ(id.fields[1].length, 5u) << "an N field's decimal count is its own";
+    EXPECT_EQ(id.fields[1].decimals, 2u);
+  }
 }
 
 // Tables written by other programs: identification never fails to read

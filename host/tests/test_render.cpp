@@ -153,6 +153,10 @@ TEST(Render, NullFlagsGiveBitsInFieldOrderVarLengthFirst) {
   t.raw(row("abc", "hello ", " 1", "20200101", 0x00));
   t.raw(row("abc", "hel\0\0\3", " 1", "20200101", 0x02));  // V holds 3 bytes
   t.raw(row("abc", "hello ", " 1", "20200101", 0x01 | 0x04 | 0x08));  // A, V, D null
+  // A length byte that claims the whole field or more: the text holds no
+  // more than the bytes before it.
+  t.raw(row("abc", "hello\6", " 1", "20200101", 0x02));
+  t.raw(row("abc", "hello\xFF", " 1", "20200101", 0x02));
   Bytes b = t.bytes();
   for (size_t i : {0, 1, 3}) b[32 + 32 * i + 18] = 0x02;  // nullable
   b[32 + 32 * 4 + 18] = 0x05;
@@ -163,6 +167,8 @@ TEST(Render, NullFlagsGiveBitsInFieldOrderVarLengthFirst) {
       {"filter", "hello", "filter", "2020-01-01"},
       {"filter", "hel", "filter", "2020-01-01"},
       {"null", "null", "filter", "null"},
+      {"filter", "hello", "filter", "2020-01-01"},
+      {"filter", "hello", "filter", "2020-01-01"},
   };
   for (uint32_t i = 0; i < want.size(); ++i) {
     ASSERT_TRUE(o->r->load(t.position(i)));
@@ -284,8 +290,15 @@ TEST(Render, MemoBlockLengthBeyondTheFileIsABadPointer) {
   putBe32(memo, 512 + 4, 1u << 30);  // claims a gigabyte
   Bytes d4 = dbase4Memo({"abc"}, 512);
   putLe32(d4, 512 + 4, 0xFFFFFFF0u);
-  for (const auto &[name, bytes, version] : {std::tuple{"t.fpt", memo, uint8_t{0xF5}}, std::tuple{"t.dbt", d4, uint8_t{0x8B}}}) {
-    SCOPED_TRACE(name);
+  // The block's text would end inside the file, but its 8-byte head comes
+  // first: head and text run 4 bytes past the end.
+  Bytes overrun = foxMemo({{1, "short"}}, 64);
+  putBe32(overrun, 512 + 4, 64 - 8 + 4);
+  for (const auto &[what, name, bytes, version] :
+       {std::tuple{"FoxPro, a gigabyte", "t.fpt", memo, uint8_t{0xF5}},
+        std::tuple{"dBase IV, 4 GB", "t.dbt", d4, uint8_t{0x8B}},
+        std::tuple{"FoxPro, its head makes it overrun", "t.fpt", overrun, uint8_t{0xF5}}}) {
+    SCOPED_TRACE(what);
     DbfBuilder t;
     t.version(version).field("NOTE", 'M', 10).raw(version == 0xF5 ? "         8" : "         1");
     auto o = open(t.bytes(), {{name, bytes}});

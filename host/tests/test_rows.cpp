@@ -243,6 +243,8 @@ TEST(Rows, CellOfEachFieldType) {
       {'D', 8, 0, "        ", false, null()},
       {'D', 8, 0, "00000000", false, null()},
       {'D', 8, 0, nuls8, false, null()},
+      {'D', 6, 0, "199510", false, invalid("199510")},  // a short field holds no whole date
+      {'D', 4, 0, "    ", false, null()},
       {'L', 1, 0, "T", false, logical(true)},
       {'L', 1, 0, "t", false, logical(true)},
       {'L', 1, 0, "Y", false, logical(true)},

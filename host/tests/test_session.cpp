@@ -87,6 +87,31 @@ TEST(Session, DeliversColumnsCellsAndPositions) {
   EXPECT_EQ(sink.ends, 1);
 }
 
+// The live record that follows, asked after section() and inside each
+// record(): Bob (deleted) is stepped over, and once the records the stream
+// covers are consumed none follows, at the end of the table and where a
+// shorter count ends it.
+TEST(Session, NextLiveNamesTheRecordThatFollows) {
+  const uint32_t header = 32 + 4 * 32 + 1, length = 1 + 8 + 3 + 8 + 1;
+  auto at = [&](uint32_t record) { return header + record * length + 1; };  // its first field byte
+  struct Case {
+    uint32_t count;
+    std::vector<uint32_t> next;  // after section(), then after each record given
+  } cases[] = {
+      {4, {at(0), at(2), at(3), 0}},
+      {3, {at(0), at(2), 0, 0}},
+  };
+  for (const Case &c : cases) {
+    MemoryBlock file(people());
+    RecordingSink sink;
+    auto s = openSession(file, sink);
+    std::vector<uint32_t> next = {s->nextLive(c.count)};
+    sink.onRecord = [&](uint32_t) { next.push_back(s->nextLive(c.count)); };
+    EXPECT_EQ(s->read(), ReadResult::kEnded);
+    EXPECT_EQ(next, c.next) << "count " << c.count;
+  }
+}
+
 TEST(Session, RefusesATypeTheFilterDoesNotRead) {
   MemoryBlock file(people());
   auto s = Session::create(library(), file);

@@ -78,8 +78,9 @@ text dbfview decodes with a code page Python has no codec for.
 Tables not compared, each for a reason found in its bytes or in dbfread:
 dBase II and dBase level 7 tables (another header layout), tables dbfread
 refuses, tables whose record length is not 1 + the sum of the field
-lengths, and tables with a character field longer than 255 bytes (dbfread
-reads its length as length + 256 * decimals, dbfview the one byte).
+lengths, and tables with a character field that dbfread reads as longer
+than 255 bytes (length + 256 * decimals) where the one-byte lengths add up
+(dbfview reads two-byte lengths only where they alone do).
 
 Every other difference is a failure: a cell whose JSON type or value is
 not the one above, a field cut short by the end of the file, a record at
@@ -524,9 +525,9 @@ def compare_table(args, path, name, report):
         return skipped(report, name, 'dbfread refuses it: %s: %s' % (type(e).__name__, e))
     fields = table.fields
     wide = [f for f in fields if f.type == 'C' and f.length > 255]
-    if wide:
-        return skipped(report, name, 'character field %s is %d bytes long to dbfread (length + 256 * decimals)'
-                       % (wide[0].name, wide[0].length))
+    if wide and 1 + sum(f.length for f in fields) != h.record_length:
+        return skipped(report, name, 'character field %s is %d bytes long to dbfread (length + 256 * decimals), '
+                       'but the one-byte lengths add up' % (wide[0].name, wide[0].length))
     if 1 + sum(f.length for f in fields) != h.record_length:
         return skipped(report, name, 'record length %d is not 1 + the sum of the field lengths (%d)'
                        % (h.record_length, 1 + sum(f.length for f in fields)))

@@ -1,9 +1,11 @@
 // What dbfview reads and where it writes, when they misbehave: a table
 // that shrinks while it is read, streams that are not tables or never end,
-// standard descriptors that are closed, and a table whose own name holds
-// characters that other systems take as separators.
+// standard descriptors that are closed, a table whose own name holds
+// characters that other systems take as separators; and the CPUs it may
+// run on, which set how many threads it takes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,64 @@ TEST(DbfviewInput, ATableThatShrinksWhileReadStopsAtItsRealEnd) {
     ASSERT_LE(rows.size(), kept + 1) << jobs;
     for (uint32_t i = 1; i < rows.size(); ++i)
       ASSERT_EQ(rows[i], std::to_string(i) + "," + text + "\r") << jobs << ": row " << i;
+  }
+}
+
+// ---- The CPUs it may run on ------------------------------------------------------
+
+// The threads of a dbfview run printing `table` to a pipe nobody reads,
+// started by this thread pinned to `cpus` (null: as it is), after `args`:
+// counted once output has begun, while it waits for the pipe.
+long threadsWhileWriting(const std::string &table, const std::vector<std::string> &args, const cpu_set_t *cpus) {
+  cpu_set_t mine;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return -1;
+  if (cpus != nullptr && sched_setaffinity(0, sizeof *cpus, cpus) != 0) return -1;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
+  std::vector<std::string> all = args;
+  all.insert(all.end(), {"--format", "csv", table});
+  const pid_t pid = start(all, {quiet, out[1], quiet});  // the child takes this thread's CPUs
+  (void)sched_setaffinity(0, sizeof mine, &mine);
+  close(out[1]);
+  close(quiet);
+  char byte;
+  long threads = -1;
+  // The first byte comes after any workers have started; the rest (megabytes)
+  // cannot pass the pipe, so none of them has ended.
+  if (read(out[0], &byte, 1) == 1) {
+    threads = 0;
+    for ([[maybe_unused]] const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++threads;
+  }
+  close(out[0]);  // dbfview ends on the closed pipe
+  finish(pid);
+  return threads;
+}
+
+// With no --jobs, dbfview converts on as many threads as it has CPUs to run
+// on, not as the machine has: pinned to one, it makes no worker, on a table
+// big enough for several.
+TEST(DbfviewInput, DefaultJobsCountTheCpusItMayRunOn) {
+  TempFolder dir;
+  DbfBuilder t;
+  t.field("ID", 'N', 8).field("TEXT", 'C', 92);
+  const std::string text(92, 'x');
+  for (uint32_t i = 1; i <= 100000; ++i) t.record({std::to_string(i), text});  // 10 MB of records
+  const std::string table = dir.write("t.dbf", t.bytes());
+  cpu_set_t mine, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mine)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  const long alone = threadsWhileWriting(table, {"--jobs", "1"}, nullptr);
+  ASSERT_GT(alone, 0);
+  EXPECT_EQ(threadsWhileWriting(table, {}, &one), alone);
+  // Free to run on several, it takes them: the count above is not one by chance.
+  if (CPU_COUNT(&mine) > 1) {
+    EXPECT_GT(threadsWhileWriting(table, {}, nullptr), alone);
   }
 }
 
