@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "hex.h"
@@ -83,8 +84,6 @@ constexpr Trusted kTrusted[] = {
 
 // Below this ICU is guessing.
 constexpr int32_t kMinConfidence = 10;
-// The least evidence for a script of its own.
-constexpr size_t kMinScriptLetters = 3;
 
 struct DetectorClose {
   void operator()(UCharsetDetector *d) const { ucsdet_close(d); }
@@ -116,45 +115,6 @@ std::optional<Match> bestTrusted(const std::string &text) {
   return std::nullopt;
 }
 
-// Code pages of scripts that ICU's detector has no model for, though tables
-// are often in them: Russian DOS programs wrote CP866, Thai ones CP874.
-// Text in one of them decodes to letters of its script, in words of their
-// own.  Latin text decodes to letters of these scripts too (é is Щ in 866
-// and a Thai tone mark in 874), but those sit inside words of ASCII letters.
-// Where ICU models the script in another code page, the text carried over
-// into that one must also be what ICU finds there: other scripts' DOS pages
-// (Persian ones, say) make Cyrillic-looking words too.
-struct ScriptPage {
-  const char *encoding;
-  UScriptCode script;
-  const char *sibling;  // the same script's code page that ICU knows, or nullptr
-};
-constexpr ScriptPage kScriptPages[] = {{"CP866", USCRIPT_CYRILLIC, "CP1251"}, {"CP874", USCRIPT_THAI, nullptr}};
-
-// The bytes in code page `from` as the bytes of the same characters in
-// `to`; a character `to` lacks becomes a blank.
-std::string carryOver(const std::string &text, const char *from, const char *to) {
-  char map[256];
-  for (int b = 0; b < 256; ++b) map[b] = static_cast<char>(b < 0x80 ? b : ' ');
-  Decoder decoder(from);
-  iconv_t back = iconv_open(to, "UTF-8");
-  if (back == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string utf8;
-  for (int b = 0x80; b < 256; ++b) {
-    const char in = static_cast<char>(b);
-    decoder.decode(std::string_view(&in, 1), utf8);
-    char out[8];
-    char *ip = utf8.data(), *op = out;
-    size_t il = utf8.size(), ol = sizeof out;
-    iconv(back, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(back, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0 && op - out == 1) map[b] = out[0];
-  }
-  iconv_close(back);
-  std::string carried(text.size(), ' ');
-  for (size_t i = 0; i < text.size(); ++i) carried[i] = map[static_cast<unsigned char>(text[i])];
-  return carried;
-}
-
 std::string joined(const TextSample &sample) {
   std::string text;
   for (const std::string &cell : sample.cells()) {
@@ -164,57 +124,114 @@ std::string joined(const TextSample &sample) {
   return text;
 }
 
-bool asciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// The Windows code page that ICU's ISO answer is nearly a subset of: text
+// in it that holds bytes 0x80..0x9F reads as C1 controls in the ISO page.
+const char *windowsSibling(const std::string &encoding) {
+  if (encoding == "ISO-8859-2") return "CP1250";
+  if (encoding == "ISO-8859-7") return "CP1253";
+  if (encoding == "ISO-8859-8") return "CP1255";
+  return nullptr;
+}
 
-// Whether the sample reads as words of the page's script: nearly all of its
-// bytes >= 0x80 are letters of that script (punctuation such as the numero
-// sign or a no-break space counts neither way; box drawing, which tables do
-// not hold, counts against), nearly all of those letters stand next to
-// another, and nearly none of them touches an ASCII letter.
-bool readsAsScript(const TextSample &sample, const ScriptPage &page) {
-  // What each byte >= 0x80 is in the page: 1 of the script, 0 neutral, -1 else.
-  int kind[128];
-  Decoder decoder(page.encoding);
+// The DOS code pages the text may be in, in the order a tie is broken in.
+constexpr const char *kDosPages[] = {"CP437", "CP850", "CP852", "CP857", "CP865", "CP866", "CP874"};
+
+// Each byte >= 0x80 of a single-byte code page as the code point it
+// decodes to; U+FFFD where it decodes to none.
+struct PageMap {
+  UChar32 of[128];
+};
+PageMap pageMap(const std::string &encoding) {
+  PageMap m;
+  Decoder decoder(encoding);
   std::string utf8;
   for (int b = 0x80; b < 0x100; ++b) {
     const char in = static_cast<char>(b);
     decoder.decode(std::string_view(&in, 1), utf8);
     UChar32 c = U_SENTINEL;
     int32_t i = 0;
-    U8_NEXT(reinterpret_cast<const uint8_t *>(utf8.data()), i, static_cast<int32_t>(utf8.size()), c);
-    UErrorCode status = U_ZERO_ERROR;
-    const UScriptCode script = c < 0 || c == 0xFFFD ? USCRIPT_INVALID_CODE : uscript_getScript(c, &status);
-    int k = -1;
-    if (U_FAILURE(status) || script == USCRIPT_INVALID_CODE) k = -1;
-    else if (script == page.script) k = 1;
-    else if (script == USCRIPT_COMMON && !u_isalpha(c) && !(c >= 0x2500 && c <= 0x259F)) k = 0;
-    kind[b - 0x80] = k;
+    if (!utf8.empty()) U8_NEXT(reinterpret_cast<const uint8_t *>(utf8.data()), i, static_cast<int32_t>(utf8.size()), c);
+    m.of[b - 0x80] = c < 0 || i != static_cast<int32_t>(utf8.size()) ? 0xFFFD : c;
   }
-  const auto kindAt = [&](const std::string &cell, size_t i) {
-    const auto b = static_cast<unsigned char>(cell[i]);
-    return b < 0x80 ? 0 : kind[b - 0x80];
-  };
-  size_t ofScript = 0, other = 0, alone = 0, touching = 0;
-  for (const std::string &cell : sample.cells())
-    for (size_t i = 0; i < cell.size(); ++i) {
-      const int k = kindAt(cell, i);
-      if (k < 0) ++other;
-      if (k <= 0) continue;
-      ++ofScript;
-      const bool before = i > 0, after = i + 1 < cell.size();
-      if ((before && asciiLetter(cell[i - 1])) || (after && asciiLetter(cell[i + 1]))) ++touching;
-      if (!(before && kindAt(cell, i - 1) == 1) && !(after && kindAt(cell, i + 1) == 1)) ++alone;
-    }
-  if (ofScript < kMinScriptLetters || other * 50 > ofScript || touching * 20 > ofScript || alone * 5 > ofScript)
-    return false;
-  if (page.sibling == nullptr) return true;
-  const std::optional<Match> m = bestTrusted(carryOver(joined(sample), page.encoding, page.sibling));
-  return m && std::string_view(m->iconv) == page.sibling;
+  return m;
 }
 
-std::optional<Detection> icuDetection(const TextSample &sample) {
-  if (std::optional<Match> best = bestTrusted(joined(sample))) return Detection{best->iconv, "detected by ICU: " + best->icu};
-  return std::nullopt;
+// Letters and the marks that join them.  The ordinal indicators, the micro
+// sign and the spacing modifiers (ˇ, ˝, ʼ) are letters to ICU but stand for
+// signs in text: Windows pages hold the accents alone.
+bool wordChar(UChar32 c) {
+  if (c == 0xAA || c == 0xBA || c == 0xB5 || (c >= 0x2B0 && c <= 0x2FF)) return false;
+  const int8_t t = u_charType(c);
+  return u_isalpha(c) || t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK;
+}
+
+bool sameScript(UChar32 a, UChar32 b) {
+  UErrorCode s = U_ZERO_ERROR;
+  const UScriptCode x = uscript_getScript(a, &s), y = uscript_getScript(b, &s);
+  if (U_FAILURE(s)) return true;
+  const auto any = [](UScriptCode k) { return k == USCRIPT_COMMON || k == USCRIPT_INHERITED; };
+  return x == y || any(x) || any(y);
+}
+
+// Signs that real words hold inside them: apostrophes, the Catalan middle
+// dot, the soft hyphen and dashes.
+bool joiner(UChar32 c) {
+  return c == 0x2019 || c == 0x2018 || c == 0x02BC || c == 0xB7 || c == 0xAD || (c >= 0x2010 && c <= 0x2015);
+}
+
+// How one character from a byte >= 0x80 reads beside its neighbours (-1
+// for none): +1 a letter inside a word of its own script and case, -1 what
+// text does not hold (U+FFFD, controls, box drawing, shapes, the technical
+// signs DOS pages drew with such as ⌐ and ⌡, a letter of another script
+// inside a word, a sign inside a word), 0 the rest (a letter alone, a sign
+// or blank outside words, a capital after a small letter).
+int readingOf(UChar32 c, UChar32 prev, UChar32 next) {
+  if (c == 0xFFFD || u_iscntrl(c) || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2500 && c <= 0x25FF)) return -1;
+  const bool lp = prev >= 0 && wordChar(prev), ln = next >= 0 && wordChar(next);
+  if (wordChar(c)) {
+    if (!lp && !ln) return 0;
+    if ((lp && !sameScript(c, prev)) || (ln && !sameScript(c, next))) return -1;
+    if (u_isupper(c) && lp && u_islower(prev)) return 0;
+    if (u_islower(c) && lp && u_isupper(prev) && ln && u_isupper(next)) return 0;
+    return 1;
+  }
+  if (u_isUWhiteSpace(c) || joiner(c)) return 0;
+  return lp && ln ? -1 : 0;
+}
+
+// The sum of readingOf over the sample's bytes >= 0x80, and how many there are.
+long readingSum(const TextSample &sample, const PageMap &m, size_t &count) {
+  long sum = 0;
+  count = 0;
+  const auto at = [&](const std::string &cell, size_t i) -> UChar32 {
+    const auto b = static_cast<unsigned char>(cell[i]);
+    return b < 0x80 ? static_cast<UChar32>(b) : m.of[b - 0x80];
+  };
+  for (const std::string &cell : sample.cells())
+    for (size_t i = 0; i < cell.size(); ++i) {
+      if (static_cast<unsigned char>(cell[i]) < 0x80) continue;
+      ++count;
+      sum += readingOf(at(cell, i), i > 0 ? at(cell, i - 1) : -1, i + 1 < cell.size() ? at(cell, i + 1) : -1);
+    }
+  return sum;
+}
+
+bool usable(const std::string &encoding) {
+  if (!known(encoding)) return false;
+  const Decoder d(encoding);
+  return d.asciiCompatible();
+}
+
+bool singleByteUsable(const std::string &encoding) {
+  if (!known(encoding)) return false;
+  const Decoder d(encoding);
+  return d.asciiCompatible() && d.singleByte();
+}
+
+std::string fixed2(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
 }
 
 }  // namespace
@@ -268,7 +285,9 @@ std::optional<std::string> readCpg(vwhost::BlockFile &table, std::string_view ta
   return std::string(bytes->begin(), bytes->end());
 }
 
-std::optional<std::string> cpgEncoding(std::string_view contents) {
+namespace {
+
+std::optional<std::string> cpgName(std::string_view contents) {
   if (contents.substr(0, 3) == "\xEF\xBB\xBF") contents.remove_prefix(3);
   contents = contents.substr(0, contents.find_first_of(std::string_view("\r\n\0", 3)));
   while (!contents.empty() && (contents.front() == ' ' || contents.front() == '\t')) contents.remove_prefix(1);
@@ -285,6 +304,9 @@ std::optional<std::string> cpgEncoding(std::string_view contents) {
   for (char c : contents)
     if (c != ' ' && c != '-' && c != '_') squeezed += upper(c);
   if (squeezed == "UTF8") return "UTF-8";
+  // The C library's Shift_JIS reads 0x5C as a yen sign; the writers that
+  // say so mean Windows' code page 932, whose 0x5C is a backslash.
+  if (squeezed == "SHIFTJIS" || squeezed == "SJIS") return ifKnown("CP932");
   if (squeezed.starts_with("LDID/")) {
     const std::string_view id = std::string_view(squeezed).substr(5);
     if (!allDigits(id) || std::stoi(std::string(id)) > 255) return std::nullopt;
@@ -306,6 +328,16 @@ std::optional<std::string> cpgEncoding(std::string_view contents) {
   return ifKnown(std::string(contents));
 }
 
+}  // namespace
+
+std::optional<std::string> cpgEncoding(std::string_view contents) {
+  // A table's ASCII bytes are ASCII in any code page a table is written in:
+  // a .cpg naming UTF-16 or EBCDIC is wrong about the table.
+  std::optional<std::string> e = cpgName(contents);
+  if (e && !usable(*e)) return std::nullopt;
+  return e;
+}
+
 std::optional<std::string> driverNameEncoding(std::string_view name) {
   name = name.substr(0, name.find_first_of(std::string_view(" \0", 2)));
   std::string n;
@@ -317,21 +349,126 @@ std::optional<std::string> driverNameEncoding(std::string_view name) {
   return std::nullopt;
 }
 
+TextScores scoreText(const TextSample &sample, const std::string &named) {
+  TextScores out;
+  out.windowsReason = "default";
+  if (sample.empty()) return out;
+  std::vector<std::string> candidates;
+  const auto add = [&](const std::string &e) {
+    if (std::find(candidates.begin(), candidates.end(), e) == candidates.end() && singleByteUsable(e))
+      candidates.push_back(e);
+  };
+  if (!named.empty()) add(named);
+  std::string windows = kLastResortEncoding;
+  if (std::optional<Match> m = bestTrusted(joined(sample))) {
+    windows = m->iconv;
+    out.windowsReason = "detected by ICU: " + m->icu;
+  }
+  out.windowsPage = windows;
+  add(windows);
+  if (const char *sibling = windowsSibling(windows)) add(sibling);
+  // Among the Windows pages ICU's models of languages decide, not this
+  // score: Cyrillic in CP1251 reads as Latin letters in CP1252.
+  for (const char *e : kDosPages) add(e);
+
+  // The byte values the sample holds: pages that agree on all of them read it alike.
+  bool present[128] = {};
+  for (const std::string &cell : sample.cells())
+    for (char c : cell)
+      if (static_cast<unsigned char>(c) >= 0x80) present[static_cast<unsigned char>(c) - 0x80] = true;
+  struct Scored {
+    PageScore page;
+    PageMap map;
+    long sum;
+  };
+  std::vector<Scored> scored;
+  for (const std::string &e : candidates) {
+    const PageMap m = pageMap(e);
+    auto same = std::find_if(scored.begin(), scored.end(), [&](const Scored &s) {
+      for (int b = 0; b < 128; ++b)
+        if (present[b] && s.map.of[b] != m.of[b]) return false;
+      return true;
+    });
+    if (same != scored.end()) {
+      same->page.alike.push_back(e);
+      continue;
+    }
+    Scored s{{e, 0, {}}, m, 0};
+    s.sum = readingSum(sample, m, out.characters);
+    scored.push_back(std::move(s));
+  }
+  // Sums over the same characters: a tie is exact, and keeps the order of preference.
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored &a, const Scored &b) { return a.sum > b.sum; });
+  for (Scored &s : scored) {
+    s.page.score = out.characters == 0 ? 0 : static_cast<double>(s.sum) / static_cast<double>(out.characters);
+    out.pages.push_back(std::move(s.page));
+  }
+  return out;
+}
+
+bool TextScores::thin() const {
+  const double m = margin();
+  return m < kThinMargin && m * static_cast<double>(characters) < kThinLead;
+}
+
 Detection detectEncoding(const TextSample &sample) {
-  if (sample.empty()) return {kLastResortEncoding, "default"};
+  if (sample.empty()) return {kLastResortEncoding, "default", ""};
   size_t multiByte = 0;
   const bool utf8 = std::all_of(sample.cells().begin(), sample.cells().end(),
                                 [&](const std::string &c) { return utf8Cell(c, multiByte); });
-  if (utf8 && multiByte > 0) return {"UTF-8", "detected: UTF-8"};
-  for (const ScriptPage &page : kScriptPages)
-    if (known(page.encoding) && readsAsScript(sample, page)) return {page.encoding, std::string("detected: ") + page.encoding};
-  if (auto icu = icuDetection(sample)) return *icu;
-  return {kLastResortEncoding, "default"};
+  if (utf8 && multiByte > 0) return {"UTF-8", "detected: UTF-8", ""};
+  const TextScores scores = scoreText(sample);
+  if (scores.pages.empty()) return {kLastResortEncoding, "default", ""};
+  Detection d;
+  const PageScore &best = scores.pages[0];
+  const auto isWindows = [&](const PageScore &p) {
+    return p.encoding == scores.windowsPage ||
+           std::find(p.alike.begin(), p.alike.end(), scores.windowsPage) != p.alike.end();
+  };
+  // A page that reads the text no better than poorly is no evidence
+  // against the Windows page: such text is in none of the candidates.
+  if (isWindows(best) || best.score < kReadsWell) {
+    d.encoding = scores.windowsPage;
+    d.reason = scores.windowsReason;
+  } else {
+    d.encoding = best.encoding;
+    d.reason = "detected: " + best.encoding;
+  }
+  if (d.encoding == best.encoding && best.score >= kReadsWell && scores.thin()) {
+    const PageScore &next = scores.pages[1];
+    d.note = "the text reads nearly as well in " + next.encoding + " as in " + best.encoding + " (scores " +
+             fixed2(next.score) + " and " + fixed2(best.score) + "); --encoding " + next.encoding + " reads it so";
+  }
+  return d;
 }
+
+namespace {
+
+// A page the table names is kept, but when another reads its text clearly
+// better (by scoreText) the note says which.  Multi-byte pages are not
+// scored: the score has no model of their characters.
+std::string betterPage(const CodePageChoice &choice, const TextSample &sample) {
+  if (!singleByteUsable(choice.encoding)) return {};
+  const TextScores scores = scoreText(sample, choice.encoding);
+  if (scores.pages.size() < 2) return {};
+  const PageScore &best = scores.pages[0];
+  auto named = std::find_if(scores.pages.begin(), scores.pages.end(), [&](const PageScore &p) {
+    return p.encoding == choice.encoding;
+  });
+  if (named == scores.pages.begin() || named == scores.pages.end()) return {};
+  if (best.score - named->score < kClearLead) return {};
+  const std::string source = choice.reason == ".cpg file" ? "the .cpg file" : "the " + choice.reason;
+  return source + " names " + choice.encoding + ", but the text reads better in " + best.encoding + " (score " +
+                fixed2(best.score) + " against " + fixed2(named->score) + "); --encoding " + best.encoding +
+                " reads it so";
+}
+
+}  // namespace
 
 CodePageChoice chooseCodePage(const CodePageInputs &in) {
   CodePageChoice choice;
   auto addNote = [&](const std::string &note) {
+    if (note.empty()) return;
     if (!choice.note.empty()) choice.note += "; ";
     choice.note += note;
   };
@@ -344,6 +481,7 @@ CodePageChoice chooseCodePage(const CodePageInputs &in) {
     if (auto e = cpgEncoding(*in.cpg)) {
       choice.encoding = *e;
       choice.reason = ".cpg file";
+      if (in.sample != nullptr && !in.sample->empty()) addNote(betterPage(choice, *in.sample));
       return choice;
     }
     std::string_view line = *in.cpg;
@@ -352,7 +490,7 @@ CodePageChoice chooseCodePage(const CodePageInputs &in) {
   }
   const std::string driver = "language driver " + vwhost::hexByte(in.languageDriver);
   if (const LanguageDriver *d = languageDriver(in.languageDriver)) {
-    if (d->iconvName != nullptr && known(d->iconvName)) {
+    if (d->iconvName != nullptr && usable(d->iconvName)) {
       choice.encoding = d->iconvName;
       choice.reason = driver;
     } else if (in.languageDriver == 0x68 || in.languageDriver == 0x69) {
@@ -367,7 +505,7 @@ CodePageChoice chooseCodePage(const CodePageInputs &in) {
     }
   }
   if (choice.encoding.empty() && !in.driverName.empty())
-    if (auto e = driverNameEncoding(in.driverName)) {
+    if (auto e = driverNameEncoding(in.driverName); e && usable(*e)) {
       std::string_view name = in.driverName.substr(0, in.driverName.find_first_of(std::string_view(" \0", 2)));
       choice.encoding = *e;
       choice.reason = "language driver " + terminalSafe(name);
@@ -381,6 +519,8 @@ CodePageChoice chooseCodePage(const CodePageInputs &in) {
       if (std::all_of(cells.begin(), cells.end(), [&](const std::string &c) { return utf8Cell(c, multiByte); }) &&
           multiByte > 0)
         addNote("the header names " + choice.encoding + ", but the text reads as UTF-8 (--encoding UTF-8 reads it so)");
+      else if (in.languageDriver != 0x68 && in.languageDriver != 0x69)  // already noted
+        addNote(betterPage(choice, *in.sample));
     }
     return choice;
   }
@@ -388,6 +528,7 @@ CodePageChoice chooseCodePage(const CodePageInputs &in) {
   Detection d = detectEncoding(in.sample != nullptr ? *in.sample : kNone);
   choice.encoding = std::move(d.encoding);
   choice.reason = std::move(d.reason);
+  if (!d.note.empty()) addNote(d.note);
   return choice;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codepage.h"
 #include "field_types.h"
 #include "hex.h"
 
@@ -36,6 +37,32 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
   const vwhost::LanguageDriver *d = vwhost::languageDriver(id.languageDriver);
   line("language driver:", hexByte(id.languageDriver) + (d != nullptr ? std::string(" ") + d->label : " (names no code page)"));
   line("text decoded as:", in.encoding + ", " + in.encodingWhy);
+  // How the text reads in the candidate code pages, so that a guess (or a
+  // named page) can be weighed.  Multi-byte pages have no score.
+  if (const vwhost::Decoder chosen(in.encoding); chosen.singleByte() && chosen.asciiCompatible()) {
+    const vwhost::TextScores scores = vwhost::scoreText(vwhost::sampleTable(in.file, id), in.encoding);
+    const auto named = [](const vwhost::PageScore &p) {
+      std::string s = p.encoding;
+      for (size_t i = 0; i < p.alike.size(); ++i) s += (i == 0 ? " (alike: " : ", ") + p.alike[i];
+      return p.alike.empty() ? s : s + ")";
+    };
+    const auto fixed = [](double v) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f", v);
+      return std::string(buf);
+    };
+    if (scores.pages.empty()) {
+      line("text reads best:", "in any code page (its text is ASCII)");
+    } else {
+      const vwhost::PageScore &best = scores.pages[0];
+      line("text reads best:", named(best) + ", score " + fixed(best.score) + " over " +
+                                   std::to_string(scores.characters) + " characters");
+      if (scores.pages.size() < 2) line("runner-up:", "none: every candidate reads it alike");
+      else
+        line("runner-up:", named(scores.pages[1]) + ", score " + fixed(scores.pages[1].score) + ", " +
+                               fixed(scores.margin()) + " behind");
+    }
+  }
 
   // The memo file beside the table, found by the table's own name.
   bool memoFields = false;
