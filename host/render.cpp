@@ -204,6 +204,13 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
     }
   }
 
+  // A character field longer than 255 bytes (its length in two bytes) is
+  // text from its bytes here: the filter's cell holds only the start of it.
+  for (Column &c : columns_)
+    if (c.letter == 'C' && c.length > 255 && c.render == dbf::Render::kFilter) {
+      c.render = dbf::Render::kVarchar;
+      c.wide = true;
+    }
   if (memoColumns > 0) memoCap_ = std::max(kMemoCapFloor, std::min(kMemoTextCap, kMemoTextTotal / memoColumns));
   uint32_t arena = 0;
   for (Column &c : columns_) {
@@ -622,6 +629,9 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
     case dbf::Render::kVarbinary: {
       uint32_t n = c.length;
       if (c.varBit >= 0 && nullFlagsBit(c.varBit) && n > 0) n = std::min<uint32_t>(b[n - 1], n - 1);
+      // As the filter makes a character cell: the text ends at a NUL.
+      if (c.wide)
+        if (const void *nul = std::memchr(b, 0, n); nul != nullptr) n = static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - b);
       if (c.render == dbf::Render::kVarbinary) {
         const int k = std::snprintf(out, kPlaceholderRoom, "(Binary Data, %u bytes)", n);
         Value &v = valueOf(c);

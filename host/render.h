@@ -235,6 +235,7 @@ class FieldRenderer {
     uint32_t length = 0;
     int nullBit = -1, varBit = -1;  // in _NullFlags, -1 for none
     bool nullable = false;
+    bool wide = false;  // a character field longer than 255 bytes, rendered from its bytes
     uint32_t slot = 0, slotSize = 0;  // text slot in the arena
   };
   // The words with their NUL and the slack a formatted text has.

@@ -145,3 +145,28 @@ TEST(WideFields, AnIndependentReaderAgrees) {
 }
 
 }  // namespace dbfview::test
+
+namespace dbfview::test {
+namespace {
+
+// A character field longer than the filter's cell: its text comes whole,
+// from the record's bytes; --cells filter shows the filter's cut cell.
+TEST(WideFields, TextLongerThanTheFiltersCellComesWhole) {
+  DbfBuilder t;
+  t.field("BODY", 'C', 2000 - 7 * 256, 7).field("N", 'N', 3);
+  const std::string body = pattern(1500) + "END";
+  t.raw(padded(body, 2000) + "  7");
+  t.raw(padded(std::string("short\0after a NUL", 17), 2000) + "  8");
+  t.recordLength(1 + 2000 + 3);
+  TempFolder dir;
+  const std::string file = dir.write("t.dbf", t.bytes());
+  RunResult r = dbfview({"-f", "tsv", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "BODY\tN\n" + body + "\t7\nshort\t8\n");
+  RunResult f = dbfview({"-f", "tsv", "--cells", "filter", file});
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_LT(lines(f.out)[1].size(), body.size());
+}
+
+}  // namespace
+}  // namespace dbfview::test
