@@ -103,6 +103,22 @@ Expected<std::string> entryIgnoringCase(int dir, const std::string &name, const 
   return found;
 }
 
+// How many entries of the folder are `name` ignoring ASCII case (0 when
+// it cannot be read).
+int countIgnoringCase(int dir, const std::string &name) {
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (d == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  int matches = 0;
+  while (const dirent *e = readdir(d))
+    if (asciiEqualNoCase(e->d_name, name)) ++matches;
+  closedir(d);
+  return matches;
+}
+
 }  // namespace
 
 // A folder held open: companions are opened relative to it.
@@ -448,7 +464,12 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
   bool missing = false;
   auto fd = openEntry(folder_->fd, folder_->dev, entry, shown, &missing);
   if (!fd && missing) {
-    // No exact entry: take the one entry that matches ignoring case.
+    // No exact entry: take the one entry that matches ignoring case, but
+    // not when this file has a twin there in another case (report.dbf
+    // beside REPORT.DBF): REPORT.DBT is then the twin's, not ours.
+    if (!entry_.empty() && countIgnoringCase(folder_->fd, entry_) > 1)
+      return Error{shown + ": no such file (a file of another case may be there, but " + name() +
+                   " has a namesake in another case, whose it would be)"};
     auto found = entryIgnoringCase(folder_->fd, base, shown);
     if (!found) return Error{found.error()};
     entry = *found;

@@ -38,7 +38,8 @@ Output:
                           YYYY-MM-DD, binary numbers as numbers) or filter
                           (the filter's cells exactly as it gives them)
   -j, --jobs N            convert records on N threads, output unchanged
-                          (default: every core for a large table, else 1)
+                          (default: every CPU it may run on for a large
+                          table, else 1)
 
 Loads (sql: a script for psql; sqlite, xlsx: a file through --output):
       --table NAME        the table's (and sheet's) name (default: the file's

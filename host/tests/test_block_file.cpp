@@ -639,5 +639,27 @@ TEST(BlockFile, HeldBytesAreReadInPlaceUntilARefillReplacesThem) {
   EXPECT_EQ(dateAt(70000), std::to_string(1000 + 70000 % 8999) + "-01-01");
 }
 
+// A companion found ignoring case belongs to the one table of that name:
+// beside a namesake in another case it is the namesake's.
+TEST(BlockFile, ACompanionInAnotherCaseIsTheNamesakesWhenThereIsOne) {
+  TempFolder dir;
+  dir.write("report.dbf", "mine");
+  dir.write("REPORT.DBF", "theirs");
+  dir.write("REPORT.DBT", "their memo");
+  dir.write("solo.dbf", "alone");
+  dir.write("SOLO.DBT", "its memo");
+  auto mine = FileBlock::open(dir.path("report.dbf"));
+  ASSERT_TRUE(mine);
+  auto memo = (*mine)->openBeside("report.dbt");
+  ASSERT_FALSE(memo);
+  EXPECT_NE(memo.error().find("namesake"), std::string::npos) << memo.error();
+  auto theirs = FileBlock::open(dir.path("REPORT.DBF"));
+  ASSERT_TRUE(theirs);
+  EXPECT_TRUE((*theirs)->openBeside("REPORT.DBT"));  // its own, exactly
+  auto solo = FileBlock::open(dir.path("solo.dbf"));
+  ASSERT_TRUE(solo);
+  EXPECT_TRUE((*solo)->openBeside("solo.dbt"));  // no namesake: any case
+}
+
 }  // namespace
 }  // namespace vwhost
