@@ -596,6 +596,11 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
     case dbf::Render::kDateTime: {
       const uint32_t day = dbf::le32(b), ms = dbf::le32(b + 4);
       if (day == 0) return nullCell();
+      if (ms >= kMsPerDay) {
+        Shown s;
+        s.invalid = true;  // a time no day holds: not rolled into the next days
+        return s;
+      }
       const int64_t seconds = ms / 1000;
       const int64_t days = int64_t{day} - kUnixEpochJulianDay + seconds / 86400;
       if (!dayInRange(days)) {

@@ -87,7 +87,8 @@ TEST(Render, FieldTypes) {
       {'Y', 8, std::string(8, '\0'), "0.0000", true},
       {'T', 8, le32(2459375) + le32(49530000), "2021-06-09T13:45:30", false},
       {'T', 8, le32(2440588) + le32(999), "1970-01-01T00:00:00", false},   // milliseconds dropped
-      {'T', 8, le32(2440588) + le32(86400000), "1970-01-02T00:00:00", false},  // a day of milliseconds carries
+      {'T', 8, le32(2440588) + le32(86399999), "1970-01-01T23:59:59", false},  // the last millisecond of a day
+      {'T', 8, le32(2440588) + le32(86400000), "null", false},  // more than a day holds: no time, not the next day
       {'T', 8, std::string(8, '\0'), "null", false},
       {'B', 8, hex("9a9999999999b93f"), "0.1", true},
       {'B', 8, hex("000000000000f0bf"), "-1", true},

@@ -281,6 +281,7 @@ TEST(Rows, CellOfEachFieldType) {
       {'O', 8, 0, hex("3f970051eb851eb7"), false, floating("-199.99")},
       {'T', 8, 0, le32(2459375) + le32(49530000), false, dateTime("2021-06-09T13:45:30", 2021, 6, 9, 49530)},
       {'T', 8, 0, nuls8, false, null()},
+      {'T', 8, 0, le32(2459375) + le32(86400000), false, invalid("")},  // a day has fewer milliseconds
       {'@', 8, 0, hex("42cc418ba99a0000"), false, dateTime("1970-01-01T00:00:00", 1970, 1, 1, 0)},
   };
   const Bytes memo = foxMemo();
