@@ -1,5 +1,7 @@
 #include "memo.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -12,7 +14,7 @@ namespace {
 
 constexpr uint32_t kHeaderBytes = 24;       // enough for every layout's block size
 constexpr uint32_t kDbase3Block = 512;
-constexpr uint32_t kFoxHeaderSize = 512;    // FoxPro blocks start after this
+constexpr uint32_t kHeaderSize = 512;       // every layout's header: no block starts inside it
 constexpr uint32_t kDbase3BlockSizeAt = 20; // dBase IV: little-endian 16-bit
 constexpr uint32_t kFoxBlockSizeAt = 6;     // FoxPro: big-endian 16-bit
 constexpr uint32_t kBlockHead = 8;          // dBase IV mark + length, FoxPro type + length
@@ -74,6 +76,11 @@ Expected<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<BlockFile> fi
   const uint32_t foxBlock = dbf::be16(h + kFoxBlockSizeAt);
   const uint32_t dbaseBlock = dbf::le16(h + kDbase3BlockSizeAt);
   const bool fox = foxBlock != 0 && (dbaseBlock == 0 || foxProVersion(version));
+  // A .fpt names its block size; one of 0 gives no block to find, and read
+  // as a dBase III file its block heads would show as text.
+  const std::string &name = file->name();
+  const bool fptName = name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".fpt") == 0;
+  if (fptName && foxBlock == 0) return Error{name + " names a block size of 0: no memo block can be found in it"};
   MemoKind kind;
   uint32_t blockSize;
   if (fox) {
@@ -141,8 +148,8 @@ MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity, bool binar
   const uint64_t offset = uint64_t{block} * blockSize_;
   if (block == 0 || offset >= size_)
     return bad("block " + std::to_string(block) + " lies beyond the memo file (" + std::to_string(size_) + " bytes)");
-  if (kind_ == MemoKind::kFoxPro && offset < kFoxHeaderSize)
-    return bad("block " + std::to_string(block) + " lies in the memo file's header");
+  // Every layout's header is its first 512 bytes, whatever the block size.
+  if (offset < kHeaderSize) return bad("block " + std::to_string(block) + " lies in the memo file's header");
 
   uint8_t head[kBlockHead];
   const int64_t got = readAt(offset, reinterpret_cast<char *>(head), kBlockHead);

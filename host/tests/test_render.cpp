@@ -310,6 +310,35 @@ TEST(Render, MemoBlockLengthBeyondTheFileIsABadPointer) {
   }
 }
 
+// Memo headers no writer makes are not followed into invented text: a
+// dBase IV block size of 1 puts block 1 in the header, and a .fpt with a
+// block size of 0 has no block at all.
+TEST(Render, OddMemoHeadersInventNoText) {
+  Bytes d4 = dbase4Memo({"abc"}, 512);
+  d4[20] = 1;  // the block size, little-endian at 20
+  d4[21] = 0;
+  {
+    DbfBuilder t;
+    t.version(0x8B).field("NOTE", 'M', 10).raw("         1");
+    auto o = open(t.bytes(), {{"t.dbt", d4}});
+    ASSERT_TRUE(o->r->load(t.position(0)));
+    EXPECT_EQ(o->show(0), "(bad memo)");
+    ASSERT_EQ(o->notes.size(), 1u);
+    EXPECT_NE(o->notes[0].find("header"), std::string::npos) << o->notes[0];
+  }
+  Bytes fox = foxMemo({{1, "short"}}, 64);
+  fox[6] = fox[7] = 0;  // the block size, big-endian at 6
+  {
+    DbfBuilder t;
+    t.version(0xF5).field("NOTE", 'M', 10).raw("         8");
+    auto o = open(t.bytes(), {{"t.fpt", fox}});
+    ASSERT_TRUE(o->r->load(t.position(0)));
+    EXPECT_EQ(o->show(0), "filter");  // the filter's placeholder stands
+    ASSERT_EQ(o->notes.size(), 1u);
+    EXPECT_NE(o->notes[0].find("block size of 0"), std::string::npos) << o->notes[0];
+  }
+}
+
 // ---- Cut records -----------------------------------------------------------
 
 TEST(Render, CutRecordShowsOnlyTheBytesThere) {
