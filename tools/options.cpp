@@ -197,8 +197,7 @@ Result<Options> parseOptions(int argc, char **argv) {
         break;
       case 'j': {
         const auto n = parseNumber("--jobs", optarg);
-        if (!n) return n.stop();
-        if (*n < 1 || *n > 256) return usageError(std::string("--jobs: '") + optarg + "' is not a number from 1 to 256");
+        if (!n || *n < 1 || *n > 256) return usageError(std::string("--jobs: '") + optarg + "' is not a number from 1 to 256");
         o.jobs = static_cast<unsigned>(*n);
         break;
       }

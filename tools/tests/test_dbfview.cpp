@@ -538,6 +538,9 @@ TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
                                   << b.out.size();
     }
   EXPECT_EQ(dbfview({"--jobs", "0", kSample}).status, 2);
+  // Every wrong count names the range --jobs takes.
+  for (const char *wrong : {"0", "4x", "257", "-1"})
+    EXPECT_NE(dbfview({"--jobs", wrong, kSample}).err.find("is not a number from 1 to 256"), std::string::npos) << wrong;
 }
 
 // ---- Picking records ---------------------------------------------------------------
