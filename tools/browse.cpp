@@ -4,15 +4,17 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <termios.h>
-#include <unicode/ucasemap.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include <ncursesw/curses.h>
 
 #include "record_source.h"
+#include "text.h"
 
 namespace dbfview {
 
@@ -85,44 +88,10 @@ void appendUtf8(std::string &out, char32_t cp) {
   }
 }
 
-// Text as the terminal may be given it: control characters (C0, DEL) as
-// their Unicode pictures, C1 controls and bytes that are not UTF-8 as
-// U+FFFD, so that nothing a table holds can move the cursor or change
-// the terminal's state.
-std::string visible(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size();) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      appendUtf8(out, c == 0x7F ? 0x2421 : 0x2400 + c);
-      ++i;
-      continue;
-    }
-    const int extra = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-    char32_t cp = extra < 0 ? 0 : c & (0x3F >> extra);
-    bool ok = extra > 0;
-    size_t j = i + 1;
-    for (int k = 0; ok && k < extra; ++k, ++j) {
-      if (j >= in.size() || (static_cast<unsigned char>(in[j]) & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (static_cast<unsigned char>(in[j]) & 0x3F);
-    }
-    const char32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-    if (!ok || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp < 0xA0)) {
-      out += "\xEF\xBF\xBD";
-      i = ok ? j : i + 1;
-      continue;
-    }
-    out.append(in.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
+// Text as the terminal may be given it, by the one routine every terminal
+// output takes: nothing a table holds can move the cursor, change the
+// terminal's state or reorder what is shown.
+std::string visible(std::string_view in) { return vwhost::terminalSafe(in); }
 
 // Visible text in exactly `width` terminal columns: cut with an ellipsis
 // when wider, padded with spaces (on the left for numbers) when narrower.
@@ -140,49 +109,6 @@ std::string fit(std::string_view text, size_t width, bool right = false) {
 }
 
 std::string decimal(uint64_t v) { return std::to_string(v); }
-
-// ---- Case-insensitive search ------------------------------------------------
-
-// Text folded for matching without case: ASCII by a table, the rest by ICU.
-class CaseFolder {
- public:
-  CaseFolder() {
-    UErrorCode status = U_ZERO_ERROR;
-    map_ = ucasemap_open(nullptr, U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status)) map_ = nullptr;
-  }
-  ~CaseFolder() {
-    if (map_ != nullptr) ucasemap_close(map_);
-  }
-  CaseFolder(const CaseFolder &) = delete;
-  CaseFolder &operator=(const CaseFolder &) = delete;
-
-  // Replaces out with the folded text.
-  void fold(std::string_view in, std::string &out) {
-    bool ascii = true;
-    for (unsigned char c : in) ascii &= c < 0x80;
-    if (ascii || map_ == nullptr) {
-      out.assign(in);
-      for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      return;
-    }
-    out.resize(in.size() * 3 + 16);
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8FoldCase(map_, out.data(), static_cast<int32_t>(out.size()), in.data(),
-                                      static_cast<int32_t>(in.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<size_t>(n));
-      status = U_ZERO_ERROR;
-      n = ucasemap_utf8FoldCase(map_, out.data(), n, in.data(), static_cast<int32_t>(in.size()), &status);
-    }
-    if (U_FAILURE(status)) n = 0;
-    out.resize(static_cast<size_t>(n));
-  }
-
- private:
-  UCaseMap *map_ = nullptr;
-};
 
 // ---- The terminal -----------------------------------------------------------
 
@@ -309,11 +235,35 @@ struct Row {
 
 enum class Outcome { kGoOn, kQuit, kInterrupted, kFailed };
 
+// Records a scan looks at between two looks at the keys: well under a
+// millisecond each.
+constexpr uint32_t kScanBlock = 4096;
+constexpr uint32_t kSearchBlock = 16384;
+
+// Visible text cut to `width` columns, with an ellipsis, not padded.
+std::string cut(std::string_view text, size_t width) {
+  std::string shown = visible(text);
+  size_t w = vwhost::displayWidth(shown);
+  if (w <= width) return shown;
+  if (width == 0) return {};
+  shown.resize(vwhost::prefixForWidth(shown, width - 1, &w));
+  return shown + kEllipsis;
+}
+
+// What a prompt holds while it is typed: the text, and a hint at the
+// line's right end.
+struct PromptLine {
+  std::string text, hint;
+};
+
 class Browser {
  public:
-  Browser(RecordSource &source, std::string name, std::string encoding)
-      : source_(source), name_(std::move(name)), encoding_(std::move(encoding)) {
-    for (const SourceColumn &c : source_.columns()) widths_.push_back(std::max(c.width, vwhost::displayWidth(visible(c.name))));
+  Browser(TableSource &source, std::string name, std::string encoding, std::string where)
+      : source_(source), name_(std::move(name)), encoding_(std::move(encoding)), where_(std::move(where)) {
+    for (const SourceColumn &c : source_.columns()) {
+      widths_.push_back(std::max(c.width, vwhost::displayWidth(visible(c.name))));
+      foldedNames_.push_back(folder_.folded(c.name));
+    }
     gutter_ = std::max<size_t>(1, decimal(source_.recordCount()).size());
   }
 
@@ -322,66 +272,187 @@ class Browser {
 
  private:
   size_t pageRows() const { return static_cast<size_t>(std::max(1, LINES - 2)); }
-  // Steps k live records from n (live) forward or back, stopping at the
-  // last one there is.
+  // The next key: one that came during a scan, or one from the terminal
+  // within 0.1 s.
+  Key key();
+  // key(), counting the shown records while none comes.
+  Key waitKey();
+  // The first shown record from n on (forward) or the last from n back,
+  // 0 when there is none; a long scan shows its progress, and when the
+  // user cancels it, cancelled_ is set and 0 given.
+  Expected<uint32_t> seek(uint32_t n, bool forward);
+  // Steps k shown records from n (shown) forward or back, stopping at the
+  // last one there is (and where a scan is cancelled).
   Expected<uint32_t> step(uint32_t n, size_t k, bool forward);
   Status fill();
   Status layout();
+  void updatePlace();
   void draw();
   void drawStatus(const std::string &left, const std::string &right);
+  std::string recordText() const;
   std::string statusRest() const;
 
+  // What a key sets going begins: the scans it needs share one progress.
+  void begin() {
+    busySince_ = Clock::now();
+    looked_ = false;
+  }
+  // Between two blocks of a scan: true when the user cancels it.  Its
+  // progress shows on the status line once the key has taken 0.1 s, and
+  // keys are looked at after the first block, then every 20 ms; keys
+  // other than Esc and Ctrl-C wait their turn.  `what` says what is
+  // looked for.
+  bool stop(uint32_t at, const std::string &what);
   Outcome handle(const Key &key);
   Outcome fail(const std::string &message) {
     failure_ = message;
     return Outcome::kFailed;
   }
   Outcome jump(uint32_t n);
-  // The cursor (and with `withTop` the page's top) k live records on.
+  // The cursor (and with `withTop` the page's top) k shown records on.
   Outcome moveBy(size_t k, bool forward, bool withTop);
   Outcome search(const std::string &text, uint32_t from);
-  std::optional<std::string> prompt(const std::string &lead);
+  std::string searchHint() const;
+  std::string columnName(size_t c, size_t width) const { return cut(source_.columns()[c].name, width); }
+  std::vector<size_t> columnsStartingWith(const std::string &prefix);
+  void complete(PromptLine &line);
+  Outcome columnJump();
+  std::optional<std::string> prompt(const std::string &lead, std::string hint = {},
+                                    const std::function<void(PromptLine &)> &onTab = {});
   Outcome recordView();
   bool interrupted() const { return gEndSignal != 0; }
 
-  RecordSource &source_;
-  std::string name_, encoding_;
+  TableSource &source_;
+  std::string name_, encoding_, where_;
   std::vector<size_t> widths_;  // each column's width on screen
+  std::vector<std::string> foldedNames_;
   size_t gutter_;
-  uint32_t top_ = 0, cursor_ = 0;  // live record numbers; 0 when the table shows none
+  uint32_t top_ = 0, cursor_ = 0;  // shown record numbers; 0 when the table shows none
+  bool findFirst_ = true;          // the first shown record is still to be looked for
+  bool firstCancelled_ = false;    // the user cancelled the look for it
+  bool cancelled_ = false;         // the user cancelled the scan last begun
+  uint64_t place_ = 0;             // the cursor's place among the matches, 0 when not known
   size_t firstColumn_ = 0, lastColumn_ = 0;
   std::vector<Row> rows_;
+  bool filled_ = false;  // rows_ are the page from filledTop_, filledRows_ long at most
+  uint32_t filledTop_ = 0;
+  size_t filledRows_ = 0;
+  std::deque<Key> pending_;  // keys that came during a scan
   std::string count_;    // digits typed before g or G
   std::string message_;  // shown once on the status line
+  std::string right_;    // what the status line shows on its right until the next draw
   std::string lastSearch_;
+  bool searchOneColumn_ = false;        // / looks in the first column shown only
+  std::optional<size_t> searchColumn_;  // the column the last search looked in, or all
+  bool countFailed_ = false;
+  Clock::time_point lastCountShown_{};
+  Clock::time_point busySince_{}, lastKeys_{}, lastShown_{};
+  bool looked_ = false;
   std::string failure_;
-  CaseFolder caseFolder_;
+  CaseFolder folder_;
 };
+
+bool Browser::stop(uint32_t at, const std::string &what) {
+  if (interrupted()) return true;
+  const auto now = Clock::now();
+  if (looked_ && now - lastKeys_ < std::chrono::milliseconds(20)) return false;
+  looked_ = true;
+  lastKeys_ = now;
+  if (now - busySince_ > std::chrono::milliseconds(100) && now - lastShown_ > std::chrono::milliseconds(100)) {
+    lastShown_ = now;
+    const uint32_t total = std::max<uint32_t>(1, source_.recordCount());
+    drawStatus(what + ": record " + decimal(at) + " of " + decimal(source_.recordCount()) + " (" +
+                   decimal(uint64_t{at} * 100 / total) + "%)",
+               "Esc cancels");
+    refresh();
+  }
+  timeout(0);
+  bool cancel = false;
+  for (Key k = readKey(); k.kind != Key::kNone && !cancel; k = readKey()) {
+    cancel = k.is(kEscape) || k.is(kCtrlC);
+    if (!cancel && pending_.size() < 64) pending_.push_back(k);
+  }
+  timeout(100);
+  return cancel;
+}
+
+Key Browser::key() {
+  if (pending_.empty()) return readKey();
+  const Key k = pending_.front();
+  pending_.pop_front();
+  return k;
+}
+
+// Counting goes on in steps of about 10 ms while the user reads; the
+// status line follows it twice a second, and when it is done.
+Key Browser::waitKey() {
+  if (!source_.filtered() || source_.counted() || countFailed_ || !pending_.empty()) return key();
+  timeout(0);
+  const Key k = readKey();
+  timeout(100);
+  if (k.kind != Key::kNone) return k;
+  const auto start = Clock::now();
+  bool done = false;
+  while (!done && Clock::now() - start < std::chrono::milliseconds(10)) {
+    auto c = source_.count(kScanBlock);
+    if (!c) {
+      countFailed_ = true;  // a read that fails shows where the view reads it
+      break;
+    }
+    done = *c;
+  }
+  if (done || Clock::now() - lastCountShown_ > std::chrono::milliseconds(500)) {
+    lastCountShown_ = Clock::now();
+    updatePlace();
+    drawStatus(statusRest(), right_);
+    refresh();
+  }
+  return {};
+}
+
+Expected<uint32_t> Browser::seek(uint32_t n, bool forward) {
+  for (;;) {
+    auto s = source_.scan(n, forward, kScanBlock);
+    if (!s) return vwhost::Error{s.error()};
+    if (s->found != 0 || s->next == 0) return s->found;
+    n = s->next;
+    if (stop(n, source_.filtered() ? "looking for matches" : "looking for live records")) {
+      cancelled_ = true;
+      message_ = "cancelled at record " + decimal(n);
+      return 0u;
+    }
+  }
+}
 
 Expected<uint32_t> Browser::step(uint32_t n, size_t k, bool forward) {
   for (; k > 0 && n != 0; --k) {
-    Expected<uint32_t> m = forward ? (n < source_.recordCount() ? source_.nextLive(n + 1) : Expected<uint32_t>(0u))
-                                   : (n > 1 ? source_.previousLive(n - 1) : Expected<uint32_t>(0u));
+    if (forward ? n >= source_.recordCount() : n <= 1) break;
+    Expected<uint32_t> m = seek(forward ? n + 1 : n - 1, forward);
     if (!m) return m;
-    if (*m == 0) break;
+    if (cancelled_ || *m == 0) break;
     n = *m;
   }
   return n;
 }
 
-// The rows of the page from top_, as many as the screen holds.
+// The rows of the page from top_, as many as the screen holds; kept while
+// the page stays where it is, so that a key that only moves the cursor
+// scans nothing.
 Status Browser::fill() {
-  rows_.clear();
   const size_t want = pageRows();
+  if (filled_ && filledTop_ == top_ && filledRows_ == want) return {};
+  rows_.clear();
+  filled_ = true, filledTop_ = top_, filledRows_ = want;
   uint32_t n = top_;
   while (n != 0 && rows_.size() < want) {
     Row row;
     row.number = n;
     if (Status st = source_.read(n, row.cells); !st) return st;
     rows_.push_back(std::move(row));
-    if (n >= source_.recordCount()) break;
-    Expected<uint32_t> next = source_.nextLive(n + 1);
+    if (rows_.size() == want || n >= source_.recordCount()) break;
+    Expected<uint32_t> next = seek(n + 1, true);
     if (!next) return vwhost::Error{next.error()};
+    if (cancelled_) break;  // the page as far as it was found
     n = *next;
   }
   return {};
@@ -390,27 +461,36 @@ Status Browser::fill() {
 // Puts the page where the cursor can be seen, full down to the last
 // record, and reads its rows.
 Status Browser::layout() {
+  cancelled_ = false;
+  begin();
   if (cursor_ == 0) {
-    auto first = source_.nextLive(1);
+    rows_.clear();
+    filled_ = false;
+    if (!findFirst_) return {};
+    findFirst_ = false;
+    auto first = seek(1, true);
     if (!first) return vwhost::Error{first.error()};
+    firstCancelled_ = cancelled_;
+    if (*first == 0) return {};
     cursor_ = top_ = *first;
   }
   if (top_ == 0 || top_ > cursor_) top_ = cursor_;
   for (int pass = 0; pass < 3; ++pass) {
     if (Status st = fill(); !st) return st;
-    if (rows_.empty()) return {};
+    if (rows_.empty() || cancelled_) return {};
     const size_t want = pageRows();
     if (cursor_ > rows_.back().number) {
       auto t = step(cursor_, want - 1, false);
       if (!t) return vwhost::Error{t.error()};
-      top_ = *t;
+      top_ = cancelled_ ? cursor_ : *t;
+      filled_ = false;  // also when the page is one a cancel cut short
       continue;
     }
     if (rows_.size() < want && rows_.front().number == top_) {
       // The end of the table is on the page: fill it from above.
       auto t = step(rows_.back().number, want - 1, false);
       if (!t) return vwhost::Error{t.error()};
-      if (*t != top_) {
+      if (!cancelled_ && *t != top_) {
         top_ = *t;
         continue;
       }
@@ -418,6 +498,13 @@ Status Browser::layout() {
     return {};
   }
   return {};
+}
+
+void Browser::updatePlace() {
+  place_ = 0;
+  if (!source_.filtered() || cursor_ == 0) return;
+  auto p = source_.ordinal(cursor_);
+  if (p) place_ = *p;
 }
 
 // The status line: the table's name, then what the rest says; a name too
@@ -447,11 +534,26 @@ void Browser::drawStatus(const std::string &rest, const std::string &right) {
   attrset(A_NORMAL);
 }
 
+// "record N of M"; with a condition, M would be the table's, so the
+// record's place among the matches says the rest.
+std::string Browser::recordText() const {
+  if (!source_.filtered()) return "record " + decimal(cursor_) + " of " + decimal(source_.recordCount());
+  const std::string total = (source_.counted() ? "" : "at least ") + decimal(std::max(source_.countSoFar(), place_));
+  if (place_ == 0) return "record " + decimal(cursor_) + " (of " + total + " matches)";
+  return "record " + decimal(cursor_) + " (match " + decimal(place_) + " of " + total + ")";
+}
+
 std::string Browser::statusRest() const {
   const size_t total = source_.columns().size();
   std::string s;
-  if (cursor_ == 0) s += "no records shown of " + decimal(source_.recordCount());
-  else s += "record " + decimal(cursor_) + " of " + decimal(source_.recordCount());
+  if (cursor_ != 0) s += recordText();
+  else if (source_.filtered() && !firstCancelled_)
+    s += "none of " + decimal(source_.recordCount()) + " records match";
+  else s += "no records shown of " + decimal(source_.recordCount());
+  // The condition, cut so that the rest keeps some room (the file's name
+  // gives way first).
+  if (!where_.empty())
+    s += "  where: " + cut(where_, std::max<size_t>(16, static_cast<size_t>(std::max(0, COLS)) / 3));
   s += "  " + visible(encoding_);
   if (total > 0) {
     s += "  columns " + decimal(firstColumn_ + 1);
@@ -502,35 +604,48 @@ void Browser::draw() {
     }
     attrset(A_NORMAL);
   }
-  if (rows_.empty()) mvaddstr(1, 0, fit("(no live records)", static_cast<size_t>(width)).c_str());
+  if (rows_.empty()) {
+    const char *why = !source_.filtered() ? "(no live records)"
+                      : firstCancelled_     ? "(looking for matches was cancelled: g looks again)"
+                                            : "(no record matches the condition)";
+    mvaddstr(1, 0, fit(why, static_cast<size_t>(width)).c_str());
+  }
 
-  std::string right = message_;
-  if (!count_.empty()) right = count_;
-  drawStatus(statusRest(), right);
+  right_ = !count_.empty() ? count_ : message_;
+  drawStatus(statusRest(), right_);
   message_.clear();
   refresh();
 }
 
-std::optional<std::string> Browser::prompt(const std::string &lead) {
-  std::string text;
+std::optional<std::string> Browser::prompt(const std::string &lead, std::string hint,
+                                           const std::function<void(PromptLine &)> &onTab) {
+  PromptLine line{std::string(), std::move(hint)};
   for (;;) {
     const auto width = static_cast<size_t>(std::max(1, COLS));
     // The end of what is typed stays in view.
-    std::string shown = visible(text);
+    std::string shown = visible(line.text);
     const size_t leadWidth = vwhost::displayWidth(lead);
     while (!shown.empty() && leadWidth + vwhost::displayWidth(shown) >= width) {
       size_t cut = 1;
       while (cut < shown.size() && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) ++cut;
       shown.erase(0, cut);
     }
-    const std::string line = lead + shown;
     attrset(A_NORMAL);
     move(LINES - 1, 0);
     clrtoeol();
-    mvaddstr(LINES - 1, 0, line.c_str());
+    mvaddstr(LINES - 1, 0, (lead + shown).c_str());
+    // The hint, at the right end, where the text leaves room for it.
+    const size_t used = leadWidth + vwhost::displayWidth(shown);
+    if (!line.hint.empty() && used + 12 < width) {
+      const std::string h = cut(line.hint, width - used - 3);
+      attrset(A_DIM);
+      mvaddstr(LINES - 1, static_cast<int>(width - vwhost::displayWidth(h) - 1), h.c_str());
+      attrset(A_NORMAL);
+      move(LINES - 1, static_cast<int>(used));
+    }
     curs_set(1);
     refresh();
-    const Key k = readKey();
+    const Key k = key();
     if (interrupted()) break;
     if (k.kind == Key::kNone) continue;
     if (k.code(KEY_RESIZE)) {
@@ -540,16 +655,20 @@ std::optional<std::string> Browser::prompt(const std::string &lead) {
     }
     if (isEnter(k)) {
       curs_set(0);
-      return text;
+      return line.text;
     }
     if (k.is(kEscape) || k.is(kCtrlC)) break;
-    if (isBackspace(k)) {
-      // Drop the last code point.
-      while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-      if (!text.empty()) text.pop_back();
+    if (k.is('\t')) {
+      if (onTab) onTab(line);
       continue;
     }
-    if (k.kind == Key::kChar && k.value >= 0x20 && k.value != 0x7F && k.value <= 0x10FFFF) appendUtf8(text, k.value);
+    if (isBackspace(k)) {
+      // Drop the last code point.
+      while (!line.text.empty() && (static_cast<unsigned char>(line.text.back()) & 0xC0) == 0x80) line.text.pop_back();
+      if (!line.text.empty()) line.text.pop_back();
+      continue;
+    }
+    if (k.kind == Key::kChar && k.value >= 0x20 && k.value != 0x7F && k.value <= 0x10FFFF) appendUtf8(line.text, k.value);
   }
   curs_set(0);
   return std::nullopt;
@@ -558,9 +677,11 @@ std::optional<std::string> Browser::prompt(const std::string &lead) {
 Outcome Browser::moveBy(size_t k, bool forward, bool withTop) {
   auto c = step(cursor_, k, forward);
   if (!c) return fail(c.error());
+  if (cancelled_) return Outcome::kGoOn;
   if (withTop) {
     auto t = step(top_, k, forward);
     if (!t) return fail(t.error());
+    if (cancelled_) return Outcome::kGoOn;
     top_ = *t;
   }
   cursor_ = *c;
@@ -569,67 +690,113 @@ Outcome Browser::moveBy(size_t k, bool forward, bool withTop) {
 
 Outcome Browser::jump(uint32_t n) {
   n = std::max<uint32_t>(1, std::min(n, source_.recordCount()));
-  auto live = source_.nextLive(n);
-  if (!live) return fail(live.error());
-  if (*live == 0) {
-    live = source_.previousLive(n);
-    if (!live) return fail(live.error());
+  auto shown = seek(n, true);
+  if (!shown) return fail(shown.error());
+  if (cancelled_) return Outcome::kGoOn;
+  if (*shown == 0) {
+    shown = seek(n, false);
+    if (!shown) return fail(shown.error());
+    if (cancelled_) return Outcome::kGoOn;
   }
-  if (*live == 0) return Outcome::kGoOn;
-  cursor_ = top_ = *live;
+  if (*shown == 0) return Outcome::kGoOn;
+  cursor_ = top_ = *shown;
   return Outcome::kGoOn;
 }
 
 Outcome Browser::search(const std::string &text, uint32_t from) {
-  std::string needle, folded;
-  caseFolder_.fold(text, needle);
-  if (needle.empty() || from == 0 || from > source_.recordCount()) {
-    message_ = "not found: " + text;
+  const std::string where = searchColumn_ ? " in " + columnName(*searchColumn_, 30) : std::string();
+  if (!source_.setSearch(text, searchColumn_) || from == 0 || from > source_.recordCount()) {
+    message_ = "not found" + where + ": " + text;
     return Outcome::kGoOn;
   }
-  std::vector<std::string> cells;
-  auto lastKeys = Clock::now(), lastShown = lastKeys;
+  begin();  // after the prompt
   uint32_t n = from;
-  for (uint64_t done = 0;; ++done) {
-    auto live = source_.nextLive(n);
-    if (!live) return fail(live.error());
-    if (*live == 0) break;
-    n = *live;
-    if (Status st = source_.read(n, cells); !st) return fail(st.error());
-    for (const std::string &cell : cells) {
-      caseFolder_.fold(cell, folded);
-      if (folded.find(needle) != std::string::npos) {
-        const bool onPage = !rows_.empty() && n >= rows_.front().number && n <= rows_.back().number;
-        cursor_ = n;
-        if (!onPage) top_ = n;
-        return Outcome::kGoOn;
-      }
+  for (;;) {
+    auto s = source_.search(n, kSearchBlock);
+    if (!s) return fail(s.error());
+    if (s->found != 0) {
+      const bool onPage = !rows_.empty() && s->found >= rows_.front().number && s->found <= rows_.back().number;
+      cursor_ = s->found;
+      if (!onPage) top_ = s->found;
+      return Outcome::kGoOn;
     }
-    // Keys are looked at every 20 ms, progress shown every 100 ms.
-    if ((done & 255) == 255 && Clock::now() - lastKeys > std::chrono::milliseconds(20)) {
-      lastKeys = Clock::now();
-      if (lastKeys - lastShown > std::chrono::milliseconds(100)) {
-        lastShown = lastKeys;
-        const uint64_t pct = uint64_t{n} * 100 / std::max<uint32_t>(1, source_.recordCount());
-        drawStatus("searching for \"" + visible(text) + "\": record " + decimal(n) + " of " +
-                       decimal(source_.recordCount()) + " (" + decimal(pct) + "%)",
-                   "Esc cancels");
-        refresh();
-      }
-      nodelay(stdscr, TRUE);
-      bool cancel = false;
-      for (Key k = readKey(); k.kind != Key::kNone && !cancel; k = readKey()) cancel = k.is(kEscape) || k.is(kCtrlC);
-      timeout(100);
-      if (cancel) {
-        message_ = "search cancelled at record " + decimal(n);
-        return Outcome::kGoOn;
-      }
+    if (s->next == 0) break;
+    n = s->next;
+    if (stop(n, "searching for \"" + visible(text) + "\"" + where)) {
+      message_ = "search cancelled at record " + decimal(n);
+      return Outcome::kGoOn;
     }
-    if (interrupted()) return Outcome::kGoOn;
-    if (n >= source_.recordCount()) break;
-    ++n;
   }
-  message_ = "not found: " + text;
+  message_ = "not found" + where + ": " + text;
+  return Outcome::kGoOn;
+}
+
+std::string Browser::searchHint() const {
+  if (source_.columns().empty()) return {};
+  const std::string name = columnName(firstColumn_, 24);
+  return searchOneColumn_ ? "in " + name + " only (Tab: all columns)" : "in all columns (Tab: " + name + " only)";
+}
+
+// The columns whose names begin with `prefix`, ignoring case, in order.
+std::vector<size_t> Browser::columnsStartingWith(const std::string &prefix) {
+  const std::string p = folder_.folded(prefix);
+  std::vector<size_t> out;
+  for (size_t c = 0; c < foldedNames_.size(); ++c)
+    if (foldedNames_[c].compare(0, p.size(), p) == 0) out.push_back(c);
+  return out;
+}
+
+// Tab in the column prompt: a name the text begins only one of in full,
+// else as much as those names share, and the names in the hint.
+void Browser::complete(PromptLine &line) {
+  const auto &columns = source_.columns();
+  const std::vector<size_t> found = columnsStartingWith(line.text);
+  if (found.empty()) {
+    line.hint = "no column starts with " + line.text;
+    return;
+  }
+  if (found.size() == 1) {
+    line.text = columns[found[0]].name;
+    line.hint.clear();
+    return;
+  }
+  const std::string &first = columns[found[0]].name;
+  size_t common = first.size();
+  for (size_t c : found) {
+    const std::string &name = columns[c].name;
+    size_t k = 0;
+    while (k < common && k < name.size() &&
+           (name[k] == first[k] || (static_cast<unsigned char>(name[k]) < 0x80 &&
+                                    std::tolower(static_cast<unsigned char>(name[k])) ==
+                                        std::tolower(static_cast<unsigned char>(first[k])))))
+      ++k;
+    common = k;
+  }
+  while (common > 0 && common < first.size() && (static_cast<unsigned char>(first[common]) & 0xC0) == 0x80) --common;
+  if (common >= line.text.size()) line.text = first.substr(0, common);
+  line.hint.clear();
+  for (size_t c : found) line.hint += (line.hint.empty() ? "" : " ") + columns[c].name;
+}
+
+Outcome Browser::columnJump() {
+  const auto &columns = source_.columns();
+  if (columns.empty()) return Outcome::kGoOn;
+  std::optional<std::string> text = prompt("column: ", "Tab completes", [&](PromptLine &line) { complete(line); });
+  if (!text || text->empty()) return Outcome::kGoOn;
+  const std::vector<size_t> found = columnsStartingWith(*text);
+  if (found.empty()) {
+    message_ = "no column starts with " + *text;
+    return Outcome::kGoOn;
+  }
+  // A name in full over the first that begins so.
+  size_t pick = found[0];
+  const std::string folded = folder_.folded(*text);
+  for (size_t c : found)
+    if (foldedNames_[c] == folded) {
+      pick = c;
+      break;
+    }
+  firstColumn_ = pick;
   return Outcome::kGoOn;
 }
 
@@ -681,13 +848,12 @@ Outcome Browser::recordView() {
       mvaddstr(static_cast<int>(r), 0, lines[offset + r].c_str());
     std::string where = "lines " + decimal(offset + 1) + "\xE2\x80\x93" + decimal(std::min(lines.size(), offset + page)) +
                         " of " + decimal(lines.size());
-    drawStatus("record " + decimal(cursor_) + " of " + decimal(source_.recordCount()) + "  " + where,
-               "q or Esc: back");
+    drawStatus(recordText() + "  " + where, "q or Esc: back");
     refresh();
 
     Key k;
     do {
-      k = readKey();
+      k = key();
       if (interrupted()) return Outcome::kGoOn;
     } while (k.kind == Key::kNone);
     if (k.is('q') || k.is(kEscape)) return Outcome::kGoOn;
@@ -702,6 +868,8 @@ Outcome Browser::recordView() {
 }
 
 Outcome Browser::handle(const Key &k) {
+  cancelled_ = false;
+  begin();
   if (k.kind == Key::kChar && k.value >= '0' && k.value <= '9') {
     if (count_.size() < 10) count_ += static_cast<char>(k.value);
     return Outcome::kGoOn;
@@ -716,7 +884,19 @@ Outcome Browser::handle(const Key &k) {
     if (k.is(kCtrlL)) clearok(curscr, TRUE);
     return Outcome::kGoOn;
   }
-  if (cursor_ == 0) return Outcome::kGoOn;  // nothing to move over
+  if (k.code(KEY_RIGHT)) {
+    if (firstColumn_ + 1 < source_.columns().size()) ++firstColumn_;
+    return Outcome::kGoOn;
+  }
+  if (k.code(KEY_LEFT)) {
+    if (firstColumn_ > 0) --firstColumn_;
+    return Outcome::kGoOn;
+  }
+  if (k.is('c')) return columnJump();
+  if (cursor_ == 0) {
+    findFirst_ = true;  // after a cancelled scan: look again
+    return Outcome::kGoOn;
+  }
   if ((k.is('g') || k.is('G')) && !count.empty()) return jump(static_cast<uint32_t>(std::min<uint64_t>(std::stoull(count), UINT32_MAX)));
   if (k.code(KEY_DOWN) || k.is('j')) {
     return moveBy(1, true, false);
@@ -729,33 +909,31 @@ Outcome Browser::handle(const Key &k) {
   } else if (k.code(KEY_HOME) || k.is('g')) {
     return jump(1);
   } else if (k.code(KEY_END) || k.is('G')) {
-    auto n = source_.previousLive(source_.recordCount());
+    auto n = seek(source_.recordCount(), false);
     if (!n) return fail(n.error());
-    cursor_ = *n;
-    auto t = step(cursor_, page - 1, false);
+    if (cancelled_ || *n == 0) return Outcome::kGoOn;
+    auto t = step(*n, page - 1, false);
     if (!t) return fail(t.error());
+    if (cancelled_) return Outcome::kGoOn;
+    cursor_ = *n;
     top_ = *t;
-  } else if (k.code(KEY_RIGHT)) {
-    if (firstColumn_ + 1 < source_.columns().size()) ++firstColumn_;
-  } else if (k.code(KEY_LEFT)) {
-    if (firstColumn_ > 0) --firstColumn_;
   } else if (k.is('/')) {
-    std::optional<std::string> text = prompt("/");
+    std::optional<std::string> text = prompt("/", searchHint(), [&](PromptLine &line) {
+      searchOneColumn_ = !searchOneColumn_;
+      line.hint = searchHint();
+    });
     if (!text) return Outcome::kGoOn;
     if (text->empty()) text = lastSearch_;  // as less does: an empty pattern repeats the last
     if (text->empty()) return Outcome::kGoOn;
     lastSearch_ = *text;
+    searchColumn_ = searchOneColumn_ ? std::optional<size_t>(firstColumn_) : std::nullopt;
     return search(lastSearch_, cursor_);
   } else if (k.is('n')) {
     if (lastSearch_.empty()) {
       message_ = "no search yet: / starts one";
       return Outcome::kGoOn;
     }
-    if (cursor_ >= source_.recordCount()) {
-      message_ = "not found: " + lastSearch_;
-      return Outcome::kGoOn;
-    }
-    return search(lastSearch_, cursor_ + 1);
+    return search(lastSearch_, cursor_ + 1);  // past the last record: not found
   } else if (isEnter(k)) {
     return recordView();
   }
@@ -768,10 +946,11 @@ int Browser::run() {
       failure_ = st.error();
       return 2;
     }
+    updatePlace();
     draw();
     Key k;
     do {
-      k = readKey();
+      k = waitKey();
       if (interrupted()) return 0;
     } while (k.kind == Key::kNone);
     switch (handle(k)) {
@@ -804,6 +983,7 @@ int browse(const BrowseInput &in) {
   std::vector<SourceColumn> columns;
   for (const OutColumn &c : in.columns) columns.push_back({c.name, c.width, c.numeric});
   TableSource source(in.rows, std::move(columns));
+  if (in.where != nullptr) source.filter(*in.where);
 
   chooseUtf8Locale();
   std::string error;
@@ -811,7 +991,7 @@ int browse(const BrowseInput &in) {
   {
     std::unique_ptr<Terminal> terminal = Terminal::open(in.terminal, &error);
     if (terminal) {
-      Browser browser(source, in.name, in.encoding);
+      Browser browser(source, in.name, in.encoding, in.where != nullptr ? in.whereText : std::string());
       status = browser.run();
       error = browser.failure();
     }

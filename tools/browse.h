@@ -1,9 +1,11 @@
 // dbfview --browse: a full-screen viewer of one table on the terminal.
 //
-// A pinned row of column names, one row per live record with its record
-// number in a gutter, and a status line; keys as less users expect them
-// (see dbfview.1).  Records are read by position, so a table of 4 GiB
-// opens, ends and jumps at once and memory does not grow with it.
+// A pinned row of column names, one row per live record (with --where,
+// per one it is true of) with its record number in a gutter, and a status
+// line; keys as less users expect them (see dbfview.1).  Records are read
+// by position, so a table of 4 GiB opens, ends and jumps at once, matches
+// are looked for only as far as a key needs them, and memory does not grow
+// with the table.
 //
 // The screen and the keys are the terminal's (/dev/tty), never standard
 // input or output, so a table read from standard input browses too.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,19 @@ class Pane {
   bool started_ = false;
 };
 
-std::string browseCommand(const std::string &table) { return "exec " + quoted(DBFVIEW) + " --browse " + quoted(table); }
+// Waits for `text` on the pane's screen, which it gives back; a failure
+// when it does not come.
+std::string shows(const Pane &pane, const std::string &text) {
+  const std::string s = pane.waitForText(text);
+  if (s.find(text) == std::string::npos) ADD_FAILURE() << "\"" << text << "\" never showed:\n" << s;
+  return s;
+}
+
+std::string browseCommand(const std::string &table, const std::vector<std::string> &options = {}) {
+  std::string command = "exec " + quoted(DBFVIEW) + " --browse";
+  for (const std::string &o : options) command += " " + quoted(o);
+  return command + " " + quoted(table);
+}
 
 // The status line: the last row with text.
 std::string statusOf(const std::string &screen) {
@@ -302,6 +315,152 @@ TEST(Browse, TableBytesReachTheScreenAsTextOnly) {
   pane.keys({"Enter"});
   EXPECT_NE(pane.waitForText("lines 1").find("ab\xE2\x90\x9B[2J\xE2\x90\x87" "cd"), std::string::npos);
   pane.keys({"q", "q"});
+}
+
+// A table of one C(12) field named NAME, code page 1252, a record for
+// each value (its bytes as they stand).
+void writeNames(const std::string &path, const std::vector<std::string> &values) {
+  std::string t(32 + 32 + 1, '\0');
+  t[0] = 0x03;
+  t[4] = static_cast<char>(values.size());
+  t[8] = static_cast<char>(t.size());
+  t[10] = 1 + 12;
+  t[29] = 0x03;  // CP1252
+  std::memcpy(&t[32], "NAME", 4);
+  t[32 + 11] = 'C';
+  t[32 + 16] = 12;
+  t[64] = 0x0D;
+  for (const std::string &v : values) t += ' ' + pad(v, 12, false);
+  std::ofstream(path, std::ios::binary) << t;
+}
+
+// --where: only the live records the condition is true of, under their own
+// numbers, with their place among the matches; a condition true of none
+// says so, and its text, like every table byte, reaches the screen as text.
+TEST(Browse, WhereShowsTheMatchingRecordsOnly) {
+  {
+    Pane pane(browseCommand(kSample, {"--where", "salary >= 50000 or city ~ 'LYON'"}), 120, 10);
+    std::string s = shows(pane, "(match 1 of 3)");
+    std::vector<std::string> rows = lines(s);
+    ASSERT_GE(rows.size(), 5u) << s;
+    EXPECT_EQ(screenCells(rows[1])[0], "1") << s;
+    EXPECT_EQ(screenCells(rows[2]), (std::vector<std::string>{"4", "S\xC3\xB8ren Kierkeg\xC3\xA5rd", "K\xC3\xB8" "benhavn",
+                                                               "61000.00", "2015-10-01", "false", ""}));
+    EXPECT_EQ(screenCells(rows[3])[0], "5") << s;
+    EXPECT_TRUE(trim(rows[4]).empty()) << s;
+    EXPECT_NE(statusOf(s).find("record 1 (match 1 of 3)  where: salary >= 50000 or city ~ 'LYON'  CP1252  columns "
+                               "1\xE2\x80\x93" "6 of 6"),
+              std::string::npos)
+        << s;
+    pane.keys({"G"});
+    shows(pane, "record 5 (match 3 of 3)");
+    pane.keys({"k"});
+    shows(pane, "record 4 (match 2 of 3)");
+    pane.keys({"g"});
+    shows(pane, "record 1 (match 1 of 3)");
+    pane.keys({"2", "g"});  // record 2 does not match: the next one that does
+    shows(pane, "record 4 (match 2 of 3)");
+    pane.keys({"Enter"});
+    s = shows(pane, "lines 1");
+    EXPECT_NE(statusOf(s).find("record 4 (match 2 of 3)"), std::string::npos) << s;
+    pane.keys({"q", "q"});
+  }
+  {
+    Pane pane(browseCommand(kSample, {"--where", "name = 'Zo\x1b[2J\xE2\x80\xAE'"}), 100, 6);
+    std::string s = shows(pane, "none of 6 records match");
+    EXPECT_NE(s.find("(no record matches the condition)"), std::string::npos) << s;
+    // ESC as its picture, the right-to-left override as an escape.
+    EXPECT_NE(statusOf(s).find("where: name = 'Zo\xE2\x90\x9B[2J\\u202E'"), std::string::npos) << s;
+    pane.keys({"G", "j", "Home", "3", "g"});  // nothing to move to
+    std::this_thread::sleep_for(200ms);
+    EXPECT_NE(shows(pane, "none of 6 records match").find("(no record matches the condition)"), std::string::npos);
+    EXPECT_FALSE(pane.dead());
+    pane.keys({"q"});
+  }
+}
+
+TEST(Browse, SelectShowsTheColumnsAsked) {
+  Pane pane(browseCommand(kSample, {"--select", "city,NAME"}), 100, 10);
+  const std::string s = shows(pane, "columns 1\xE2\x80\x93" "2 of 2");
+  EXPECT_EQ(rtrim(firstLine(s)), " \xE2\x94\x82" "CITY                \xE2\x94\x82NAME") << s;
+  EXPECT_EQ(screenCells(lines(s)[1]), (std::vector<std::string>{"1", "M\xC3\xA1laga", "Jos\xC3\xA9 N\xC3\xBA\xC3\xB1" "ez"}));
+  pane.keys({"q"});
+}
+
+// c: a column by the beginning of its name, any case; Tab completes it, or
+// as far as the names it begins share, and names them.
+TEST(Browse, JumpToAColumnByName) {
+  Pane pane(browseCommand(kSample), 100, 10);
+  shows(pane, "columns 1\xE2\x80\x93" "6 of 6");
+  pane.type("chi");
+  pane.keys({"Tab"});
+  shows(pane, "column: HIRED");
+  pane.keys({"Enter"});
+  std::string s = shows(pane, "columns 4\xE2\x80\x93" "6 of 6");
+  EXPECT_EQ(rtrim(firstLine(s)), " \xE2\x94\x82HIRED     \xE2\x94\x82" "ACTIVE\xE2\x94\x82NOTES") << s;
+  pane.type("cn");
+  pane.keys({"Tab"});
+  s = shows(pane, "NAME NOTES");
+  EXPECT_EQ(statusOf(s).rfind("column: N ", 0), 0u) << s;
+  pane.type("o");
+  pane.keys({"Tab", "Enter"});
+  shows(pane, "columns 6 of 6");
+  pane.type("czz");
+  pane.keys({"Enter"});
+  s = shows(pane, "no column starts with zz");
+  EXPECT_NE(s.find("columns 6 of 6"), std::string::npos) << s;  // where it was
+  pane.type("ccity");
+  pane.keys({"Enter"});
+  shows(pane, "columns 2\xE2\x80\x93" "6 of 6");
+  pane.keys({"q"});
+}
+
+// / looks in every column or, after Tab, in the first one shown only; it
+// finds the cells as shown (dates as YYYY-MM-DD, logicals as words), and
+// text folded as ICU folds it, so that "WEISS" finds "Weiß".
+TEST(Browse, SearchInOneColumnOrAllFindsTheCellsAsShown) {
+  {
+    Pane pane(browseCommand(kSample, {"--select", "city,name,hired,active"}), 100, 10);
+    shows(pane, "record 1 of 6");
+    pane.type("/");
+    pane.keys({"Tab"});
+    shows(pane, "in CITY only (Tab: all columns)");
+    pane.type("ana");
+    pane.keys({"Enter"});
+    std::string s = shows(pane, "not found in CITY: ana");
+    EXPECT_NE(s.find("record 1 of 6"), std::string::npos) << s;
+    pane.type("/");
+    shows(pane, "in CITY only");  // the choice stays
+    pane.keys({"Tab"});
+    shows(pane, "in all columns (Tab: CITY only)");
+    pane.type("ana");
+    pane.keys({"Enter"});
+    shows(pane, "record 6 of 6");  // Ana Ruiz
+    for (const char *text : {"2015-10", "ALS"}) {
+      pane.keys({"g"});
+      shows(pane, "record 1 of 6");
+      pane.type(std::string("/") + text);
+      pane.keys({"Enter"});
+      s = shows(pane, "record 4 of 6");
+      EXPECT_NE(s.find("record 4 of 6"), std::string::npos) << text;
+    }
+    pane.keys({"q"});
+  }
+  TempFolder files;
+  writeNames(files.path("names.dbf"), {"Strauss", "Wei\xDF" "e", "Weiss"});
+  Pane pane(browseCommand(files.path("names.dbf")), 60, 6);
+  shows(pane, "record 1 of 3");
+  pane.type("/WEISS");
+  pane.keys({"Enter"});
+  shows(pane, "record 2 of 3");
+  pane.keys({"n"});
+  shows(pane, "record 3 of 3");
+  pane.keys({"g"});
+  shows(pane, "record 1 of 3");
+  pane.type("/WEI\xC3\x9F");  // folds to "weiss" too
+  pane.keys({"Enter"});
+  shows(pane, "record 2 of 3");
+  pane.keys({"q"});
 }
 
 TEST(Browse, ColumnsScrollLeftAndRight) {
@@ -502,6 +661,70 @@ TEST(BrowseBig, SearchFindsTextWithoutCaseAndCancels) {
   pane.keys({"Enter", "Escape"});
   s = pane.waitForText("search cancelled", 20s);
   EXPECT_NE(s.find("record 1 of 1000000"), std::string::npos) << s;
+  pane.keys({"q"});
+}
+
+// --where on a million records: the first page, End and a jump find their
+// matches as they go and answer at once; each match shows under its own
+// record number with its place among them, and / looks among them only.
+TEST(BrowseBig, WhereFindsTheMatchesAsItGoes) {
+  std::vector<uint32_t> want;  // live records whose name holds "0020"
+  for (uint32_t n = 1; n <= kBigRecords; ++n)
+    if (!bigDeleted(n) && bigName(n).find("0020") != std::string::npos) want.push_back(n);
+  ASSERT_GT(want.size(), 3u * kRows);
+  const std::string total = std::to_string(want.size());
+  auto gutters = [](const std::string &screen) {
+    std::vector<uint32_t> out;
+    const std::vector<std::string> rows = lines(screen);
+    for (size_t i = 1; i + 1 < rows.size() && i <= kRows - 2; ++i) out.push_back(static_cast<uint32_t>(std::stoul(screenCells(rows[i])[0])));
+    return out;
+  };
+  auto page = [&](size_t first) { return std::vector<uint32_t>(want.begin() + static_cast<std::ptrdiff_t>(first), want.begin() + static_cast<std::ptrdiff_t>(first + kRows - 2)); };
+  Pane pane(browseCommand(bigTable(), {"--where", "name ~ '0020'"}), 100, kRows);
+  auto timed = [&](const std::vector<std::string> &keys, const std::string &text) {
+    const auto start = std::chrono::steady_clock::now();
+    pane.keys(keys);
+    const std::string s = shows(pane, text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << text;
+    return s;
+  };
+  std::string s = shows(pane, "record " + std::to_string(want[0]) + " (match 1 of " + total + ")");
+  EXPECT_EQ(gutters(s), page(0)) << s;
+  EXPECT_NE(statusOf(s).find("where: name ~ '0020'"), std::string::npos) << s;
+
+  s = timed({"End"}, "record " + std::to_string(want.back()) + " (match " + total + " of " + total + ")");
+  EXPECT_EQ(gutters(s), page(want.size() - (kRows - 2))) << s;
+
+  const size_t mid = static_cast<size_t>(std::lower_bound(want.begin(), want.end(), 500000u) - want.begin());
+  s = timed({"5", "0", "0", "0", "0", "0", "g"},
+            "record " + std::to_string(want[mid]) + " (match " + std::to_string(mid + 1) + " of " + total + ")");
+  EXPECT_EQ(gutters(s), page(mid)) << s;
+  s = timed({"PageDown"}, "(match " + std::to_string(mid + kRows - 1) + " of " + total + ")");
+  EXPECT_EQ(gutters(s), page(mid + kRows - 2)) << s;
+
+  // "item 5" is in many names, but among the matches the next is 500200's.
+  pane.keys({"Home"});
+  shows(pane, "(match 1 of " + total + ")");
+  pane.type("/item 5");
+  pane.keys({"Enter"});
+  const size_t five = static_cast<size_t>(std::find_if(want.begin(), want.end(), [](uint32_t n) { return bigName(n).rfind("Item 5", 0) == 0; }) - want.begin());
+  ASSERT_LT(five, want.size());
+  shows(pane, "record " + std::to_string(want[five]) + " (match " + std::to_string(five + 1) + " of " + total + ")");
+  pane.keys({"q"});
+}
+
+// A scan that finds no match for long gives way to Esc and leaves the view
+// as it was; let run, it ends on the last match.
+TEST(BrowseBig, EscCancelsAScanForMatches) {
+  Pane pane(browseCommand(bigTable(), {"--where", "id <= 40"}), 100, kRows);
+  shows(pane, "record 1 (match 1 of");
+  pane.keys({"End", "Escape"});  // the matches are all near the start
+  std::string s = shows(pane, "cancelled at record");
+  EXPECT_NE(statusOf(s).find("record 1 (match 1 of"), std::string::npos) << s;
+  EXPECT_EQ(screenCells(lines(s)[1])[0], "1") << s;
+  pane.keys({"End"});
+  s = shows(pane, "record 40 (match 34 of 34)");  // six of the forty are deleted
+  EXPECT_EQ(screenCells(lines(s)[kRows - 2])[0], "40") << s;
   pane.keys({"q"});
 }
 
