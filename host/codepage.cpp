@@ -449,6 +449,12 @@ namespace {
 // scored: the score has no model of their characters.
 std::string betterPage(const CodePageChoice &choice, const TextSample &sample) {
   if (!singleByteUsable(choice.encoding)) return {};
+  // Scores reach 1 at most: text the named page reads well enough cannot
+  // read clearly better in another, and the other candidates (and ICU's
+  // detection, most of the cost) need not be asked.
+  size_t characters = 0;
+  const long namedSum = readingSum(sample, pageMap(choice.encoding), characters);
+  if (characters == 0 || static_cast<double>(namedSum) / static_cast<double>(characters) > 1.0 - kClearLead) return {};
   const TextScores scores = scoreText(sample, choice.encoding);
   if (scores.pages.size() < 2) return {};
   const PageScore &best = scores.pages[0];

@@ -79,7 +79,7 @@ class DelimitedWriter : public RowWriter {
 class CsvWriter final : public DelimitedWriter {
  public:
   // lf: lines end in LF (for line tools), not CRLF.
-  explicit CsvWriter(OutBuffer &out, bool lf = false) : DelimitedWriter(out), lineEnd_(lf ? "\n" : "\r\n") {}
+  explicit CsvWriter(OutBuffer &out, bool lf = false) : DelimitedWriter(out), lf_(lf) {}
 
   [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kCsvPlain>(',', i, text, "\"\"");
@@ -87,10 +87,14 @@ class CsvWriter final : public DelimitedWriter {
 
   using RowWriter::cell;
   void cell(size_t i, const vwhost::Cell &cell) override;
-  void endRow() override { out_.put(lineEnd_); }
+  // Each end a constant, so that its copy is a store, not a call.
+  void endRow() override {
+    if (lf_) out_.put('\n');
+    else out_.put("\r\n");
+  }
 
  private:
-  std::string_view lineEnd_;
+  bool lf_;
 };
 
 // TSV has no quoting: an empty cell alone in its row stays a blank line.
