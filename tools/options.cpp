@@ -47,7 +47,8 @@ Loads (sql: a script for psql; sqlite, xlsx: a file through --output):
       --no-drop           sql: no DROP TABLE IF EXISTS first
       --no-create         sql: no CREATE TABLE: append to an existing table
       --text-columns      sql: character fields as text, not varchar(n)
-      --append            sqlite: add the table to an existing database file
+      --append            sqlite: add the table to the database file (made
+                          when there is none) instead of refusing one
       --bom               csv: begin with a UTF-8 byte-order mark
       --lf, --crlf        csv: end lines in LF (for grep and friends) or in
                           CRLF (the default, as RFC 4180 has it)
