@@ -81,42 +81,35 @@ Expected<int> openEntry(int dir, dev_t dev, const std::string &entry, const std:
   return fd;
 }
 
-// The one entry of the folder that matches `name` ignoring ASCII case.
-Expected<std::string> entryIgnoringCase(int dir, const std::string &name, const std::string &shown) {
+// How many entries of the folder match `name` ignoring ASCII case, and
+// the last of them in *found; -1 with errno set when it cannot be read.
+int scanIgnoringCase(int dir, const std::string &name, std::string *found) {
   const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (d == nullptr) {
     const int e = errno;
     if (fd >= 0) ::close(fd);
-    return Error{shown + ": " + errnoText(e)};
+    errno = e;
+    return -1;
   }
-  std::string found;
   int matches = 0;
   while (const dirent *e = readdir(d))
     if (asciiEqualNoCase(e->d_name, name)) {
-      found = e->d_name;
+      if (found != nullptr) *found = e->d_name;
       ++matches;
     }
   closedir(d);
+  return matches;
+}
+
+// The one entry of the folder that matches `name` ignoring ASCII case.
+Expected<std::string> entryIgnoringCase(int dir, const std::string &name, const std::string &shown) {
+  std::string found;
+  const int matches = scanIgnoringCase(dir, name, &found);
+  if (matches < 0) return Error{shown + ": " + errnoText(errno)};
   if (matches == 0) return Error{shown + ": no such file"};
   if (matches > 1) return Error{shown + ": several files match ignoring case"};
   return found;
-}
-
-// How many entries of the folder are `name` ignoring ASCII case (0 when
-// it cannot be read).
-int countIgnoringCase(int dir, const std::string &name) {
-  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (d == nullptr) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  int matches = 0;
-  while (const dirent *e = readdir(d))
-    if (asciiEqualNoCase(e->d_name, name)) ++matches;
-  closedir(d);
-  return matches;
 }
 
 }  // namespace
@@ -467,7 +460,7 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
     // No exact entry: take the one entry that matches ignoring case, but
     // not when this file has a twin there in another case (report.dbf
     // beside REPORT.DBF): REPORT.DBT is then the twin's, not ours.
-    if (!entry_.empty() && countIgnoringCase(folder_->fd, entry_) > 1)
+    if (!entry_.empty() && scanIgnoringCase(folder_->fd, entry_, nullptr) > 1)
       return Error{shown + ": no such file (a file of another case may be there, but " + name() +
                    " has a namesake in another case, whose it would be)"};
     auto found = entryIgnoringCase(folder_->fd, base, shown);

@@ -67,6 +67,11 @@ struct Cell {
   }
 };
 
+// A number's kinds: their text is digits in normal form.
+constexpr bool isNumberKind(CellKind k) {
+  return k == CellKind::kInteger || k == CellKind::kDecimal || k == CellKind::kFloat;
+}
+
 // The kind of cell a field of this kind gives when the host renders it.
 constexpr CellKind cellKindOf(dbf::ValueKind k) {
   switch (k) {

@@ -18,8 +18,6 @@ class ColumnSink final : public Sink {
   bool record(uint32_t) override { return true; }
 };
 
-bool isNumber(CellKind k) { return k == CellKind::kInteger || k == CellKind::kDecimal || k == CellKind::kFloat; }
-
 }  // namespace
 
 Expected<std::unique_ptr<RowReader>> RowReader::open(std::shared_ptr<const FilterLibrary> library, BlockFile &file,
@@ -113,7 +111,7 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
       f.kind = c.numeric ? cellKindOf(t.kind) : CellKind::kText;
       f.width = std::max<uint32_t>(c.width, c.displayWidth);
     }
-    if (!options.typed && isNumber(f.kind) && t.filterCell == dbf::FilterCell::kTrimStart) f.kind = CellKind::kText;
+    if (!options.typed && isNumberKind(f.kind) && t.filterCell == dbf::FilterCell::kTrimStart) f.kind = CellKind::kText;
     fields_.push_back(std::move(f));
   }
   select(visibleFields());
@@ -154,7 +152,7 @@ void RowReader::arrange() {
   }
   numberText_.assign(n, 0);
   for (size_t i = 0; i < n; ++i)
-    numberText_[i] = fields_[i].info->filterCell == dbf::FilterCell::kTrimStart && isNumber(fields_[i].kind);
+    numberText_[i] = fields_[i].info->filterCell == dbf::FilterCell::kTrimStart && isNumberKind(fields_[i].kind);
   keptAt_.assign(slots, kNoText);
   keptText_.resize(keeping_ ? 4096 : 0);
   keptUsed_ = 0;
@@ -199,7 +197,13 @@ void RowReader::begin(RowSink &sink) {
     const bool loaded = renderer_->take(row.position) || static_cast<bool>(renderer_->load(row.position));
     rendered = renders_ && loaded;
     cut = rendered && renderer_->recordCut();
-    if (condition_ != nullptr && (!matches(loaded) || (matchSkip_ > 0 && matchSkip_-- > 0))) {
+    // No match, or one of the first matches a --skip leaves out.
+    bool pass = condition_ != nullptr && !matches(loaded);
+    if (condition_ != nullptr && !pass && matchSkip_ > 0) {
+      --matchSkip_;
+      pass = true;
+    }
+    if (pass) {
       passed_ = true;
       now_ = dropAll_.data();
       quick_ = quickSkip_.data();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "text.h"
+
 namespace vwhost {
 
 namespace {
@@ -13,11 +15,7 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool isNameByte(char c) { return isNameStart(c) || isDigit(c); }
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
-bool isNumberKind(CellKind k) { return k == CellKind::kInteger || k == CellKind::kDecimal || k == CellKind::kFloat; }
 
 // The kind of a field's values: a number field whose cells a reader shows
 // as stored text still holds numbers.
@@ -420,7 +418,7 @@ class ConditionParser {
       if (literal.empty()) return fail(litAt, "a value to compare " + field.name + " with was expected, not " + quoted(token()));
     }
     if (!literalFor(field, kind, literal, quotedText, n.op, &n.literal)) return fail(litAt, problem_.message);
-    if (Plain p; (kind == CellKind::kInteger || kind == CellKind::kDecimal || kind == CellKind::kFloat) &&
+    if (Plain p; isNumberKind(kind) &&
                  toPlain(n.literal.text, &p)) {
       n.plain = true;
       n.negative = p.negative;

@@ -331,9 +331,7 @@ void jsonString(std::string &out, std::string_view s) {
   out += '"';
 }
 
-bool isNumberKind(vwhost::CellKind k) {
-  return k == vwhost::CellKind::kInteger || k == vwhost::CellKind::kDecimal || k == vwhost::CellKind::kFloat;
-}
+using vwhost::isNumberKind;
 
 class JsonlWriter final : public RowWriter {
  public:

@@ -349,7 +349,7 @@ class SqlWriter final : public RowWriter {
     }
     if (i > 0) out_.put('\t');
     const SqlColumn &c = columns_[i];
-    const bool number = cell.kind == CellKind::kInteger || cell.kind == CellKind::kDecimal || cell.kind == CellKind::kFloat;
+    const bool number = vwhost::isNumberKind(cell.kind);
     switch (c.kind) {
       case SqlKind::kText: escaped(i, cell.text); return;
       case SqlKind::kVarchar:
