@@ -144,10 +144,29 @@ dbf::RecordLengths lengthsFrom(VwCharFile *r, const VwDbsProc *p, int from, dbf:
   return sums;
 }
 
+// The descriptor layout of the open table (dbfformat.h's rule).  Level 7
+// tables are told by bytes the reader holds from the open on, so that
+// every other table is read with the host calls it always was; only a
+// header that looks like a level 7 one costs the reads of its descriptors
+// and its version byte.  A level 7 table's field count is its descriptors
+// before the terminator, which the rule has found.
+const dbf::DescriptorLayout &layoutOf(VwCharFile *r, VwDbsProc *p) noexcept {
+  auto byteAt = [r](uint32_t at) {
+    moveTo(r, at);
+    return VwCharGet(r);
+  };
+  if (!dbf::isLevel7(p->headerLength, p->recordLength, byteAt)) return dbf::kShortLayout;
+  p->fieldCount = static_cast<int16_t>(dbf::level7Fields(p->headerLength, byteAt).count);
+  p->fieldsShown = p->fieldCount > int16_t{VW_FIELD_LIMIT} ? int16_t{VW_FIELD_LIMIT} : p->fieldCount;
+  return dbf::kLevel7Layout;
+}
+
 void SetUpCellWidths(VwDbsProc *p) noexcept {
   VwCharFile *r = p->charFile;
   const uint32_t start = VwCharTell(r);
-  moveTo(r, kFirstDescriptor);
+  const dbf::DescriptorLayout &layout = layoutOf(r, p);
+  const bool level7 = &layout == &dbf::kLevel7Layout;
+  moveTo(r, layout.first);
   emitPlain(p, VW_SO_BEGIN_COLUMNS);
 
   VwColumnInfo column;
@@ -158,20 +177,25 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
   // fields, and the records hold only the fields before it.
   //
   // The lengths are one-byte ones until a C field with a decimal count
-  // makes the record length decide (dbfformat.h).
+  // makes the record length decide (dbfformat.h).  Level 7 tables, whose
+  // descriptors the layout rule found to add up, keep one-byte lengths.
+  //
+  // A level 7 name has 32 bytes; the column record holds 11 and a NUL, as
+  // for every table, so its first 11 bytes go there and a host that wants
+  // the whole name reads it from the header.
   dbf::RecordLengths sums, total;  // the shown fields so far; all of them, once asked
-  bool decided = false;
+  bool decided = level7;
   auto reading = dbf::LengthReading::kOneByte;
   int shown = 0;
   for (; shown < p->fieldsShown; ++shown) {
-    const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(shown));
+    const uint32_t d = layout.at(static_cast<uint32_t>(shown));
     takeBytes(r, reinterpret_cast<uint8_t *>(column.name), kNameBytes);
     if (static_cast<uint8_t>(column.name[0]) == kTerminator) break;
     column.name[kNameBytes] = '\0';
-    moveTo(r, d + dbf::kTypeAt);
+    moveTo(r, d + layout.typeAt);
     VwFieldEntry &f = p->fields[shown];
     f.type = static_cast<uint8_t>(VwCharGet(r));
-    takeBytes(r, nullptr, 4);
+    takeBytes(r, nullptr, layout.lengthAt - layout.typeAt - 1);  // as a reader steps, not a seek
     f.length = static_cast<uint8_t>(VwCharGet(r));
     const auto decimals = static_cast<uint8_t>(VwCharGet(r));
     if (!decided && dbf::RecordLengths::mayWiden(f.type, decimals)) {
@@ -199,19 +223,19 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
     column.nameBytes = kNameBytes;
     column.numeric = facts.numeric ? 1 : 0;
     emitColumn(p, &column);
-    moveTo(r, d + kDescriptorSize);
+    moveTo(r, d + layout.size);
   }
   if (shown < p->fieldsShown) {
     p->fieldCount = p->fieldsShown = static_cast<int16_t>(shown);
   } else {
     for (int i = shown; i < p->fieldCount; ++i) {
-      const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(i));
+      const uint32_t d = layout.at(static_cast<uint32_t>(i));
       moveTo(r, d);
       if (VwCharGet(r) == kTerminator) {
         p->fieldCount = static_cast<int16_t>(i);
         break;
       }
-      moveTo(r, d + kLengthAt);
+      moveTo(r, d + layout.lengthAt);
       p->skipBytes += static_cast<uint8_t>(VwCharGet(r));
     }
     // Fields past the shown ones that do not add up with one-byte lengths

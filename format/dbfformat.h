@@ -23,6 +23,21 @@
 //       17     1  decimal count
 //       18     1  field flags (Visual FoxPro: 0x02 nullable, 0x04 binary)
 //
+// Level 7 tables (version byte whose low three bits are 4) lay the header
+// out otherwise, as the published level 7 file structure gives it:
+//
+//   offset  size  level 7 header
+//       32    32  language driver name, NUL-padded ("DBWINUS0")
+//       68  48*n  field descriptors, ended by a 0x0D byte; the field
+//                 properties follow it, inside the header length
+//
+//   offset  size  level 7 field descriptor
+//        0    32  name, NUL-padded
+//       32     1  type letter
+//       33     1  length in bytes
+//       34     1  decimal count
+//       40     4  next autoincrement value
+//
 // Records follow the header, recordLength bytes each: a deletion flag ("*"
 // for deleted) and the fields in descriptor order.  A record's position is
 // the offset of its first field byte, one past its flag.
@@ -96,6 +111,83 @@ constexpr int unterminatedByte(uint32_t at) { return at < 64 ? 'A' : -1; }
 }  // namespace detail
 static_assert(fieldCount(32 + 32 * 3 + 1 + 40, detail::paddedByte) == 2);
 static_assert(fieldCount(64, detail::unterminatedByte) == 1 && fieldCount(31, detail::paddedByte) == -1);
+
+// ---- Level 7 headers -------------------------------------------------------
+inline constexpr uint32_t kDriverNameAt = 32;
+inline constexpr uint32_t kDriverNameBytes = 32;
+inline constexpr uint32_t kLevel7FirstDescriptor = 68;
+inline constexpr uint32_t kLevel7DescriptorSize = 48;
+inline constexpr uint32_t kLevel7NameBytes = 32;
+inline constexpr uint32_t kLevel7TypeAt = 32;
+inline constexpr uint32_t kLevel7LengthAt = 33;
+inline constexpr uint32_t kLevel7DecimalsAt = 34;
+
+// Where a layout keeps its descriptors and, in each, what.
+struct DescriptorLayout {
+  uint32_t first, size, nameBytes, typeAt, lengthAt, decimalsAt;
+  constexpr uint32_t at(uint32_t i) const { return first + size * i; }
+};
+inline constexpr DescriptorLayout kShortLayout{kFirstDescriptor, kDescriptorSize, kNameBytes,
+                                               kTypeAt, kLengthAt, kDecimalsAt};
+inline constexpr DescriptorLayout kLevel7Layout{kLevel7FirstDescriptor, kLevel7DescriptorSize, kLevel7NameBytes,
+                                                kLevel7TypeAt, kLevel7LengthAt, kLevel7DecimalsAt};
+
+// What the 48-byte descriptors of a header say: how many there are before
+// the terminator and 1 + their lengths; 0 fields when no slot inside the
+// header length starts with the terminator.
+struct Level7Fields {
+  int count = 0;
+  uint32_t recordLength = 0;
+};
+template <class ByteAt>
+constexpr Level7Fields level7Fields(uint32_t headerLength, ByteAt byteAt) {
+  uint32_t sum = 1;
+  int n = 0;
+  for (uint32_t d = kLevel7FirstDescriptor; d < headerLength; d += kLevel7DescriptorSize, ++n) {
+    if (byteAt(d) == kTerminator) return {n, sum};
+    if (d + kLevel7DescriptorSize > headerLength) break;  // a slot cut by the header's end
+    sum += static_cast<uint8_t>(byteAt(d + kLevel7LengthAt));
+  }
+  return {};
+}
+
+// Whether a header is a level 7 one.  Version byte 0x04 is written both by
+// dBase IV (32-byte descriptors) and by level 7, so the bytes decide too:
+// where the 32-byte reading has its first type letter, a level 7 header
+// has the twelfth byte of its driver name, a NUL for every driver name;
+// and the 48-byte descriptors end in the terminator inside the header and
+// add up to the record length.  Asked in this order, so that a reader
+// reaches for the version byte (outside the bytes it holds at the start)
+// only for a header that passed the rest.  byteAt as for fieldCount.
+template <class ByteAt>
+constexpr bool isLevel7(uint32_t headerLength, uint32_t recordLength, ByteAt byteAt) {
+  if (byteAt(kFirstDescriptor + kTypeAt) != 0) return false;
+  const Level7Fields f = level7Fields(headerLength, byteAt);
+  if (f.count == 0 || f.recordLength != recordLength) return false;
+  const int version = byteAt(kVersionAt);
+  return version >= 0 && (version & 0x07) == 0x04;
+}
+// Whether a header looks like a level 7 one before its descriptors are
+// added up: for a clear refusal of one whose descriptors do not reconcile.
+template <class ByteAt>
+constexpr bool looksLevel7(ByteAt byteAt) {
+  const int version = byteAt(kVersionAt);
+  return version >= 0 && (version & 0x07) == 0x04 && byteAt(kFirstDescriptor + kTypeAt) == 0;
+}
+namespace detail {
+// A level 7 header of two fields (C 10, N 5), header length 68 + 96 + 1.
+constexpr int level7Byte(uint32_t at) {
+  if (at == kVersionAt) return 0x04;
+  if (at == kLevel7FirstDescriptor + kLevel7LengthAt) return 10;
+  if (at == kLevel7FirstDescriptor + kLevel7DescriptorSize + kLevel7LengthAt) return 5;
+  if (at == kLevel7FirstDescriptor + 2 * kLevel7DescriptorSize) return kTerminator;
+  return at < 32 ? 0 : 'A' * (at % 48 < 11);
+}
+constexpr int dbase4Byte(uint32_t at) { return at == kFirstDescriptor + kTypeAt ? 'C' : level7Byte(at); }
+}  // namespace detail
+static_assert(isLevel7(165, 16, detail::level7Byte) && !isLevel7(165, 17, detail::level7Byte));
+static_assert(!isLevel7(164, 16, detail::level7Byte), "the terminator lies outside the header");
+static_assert(!isLevel7(165, 16, detail::dbase4Byte) && looksLevel7(detail::level7Byte));
 
 // ---- Field lengths ---------------------------------------------------------
 // A C field's length is its length byte, but some writers give C fields

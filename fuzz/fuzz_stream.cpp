@@ -157,18 +157,21 @@ Layout layoutOf(const uint8_t *data, size_t size) {
   l.headerCount = dbf::le32(at(4), at(5), at(6), at(7));
   l.headerLength = static_cast<uint16_t>(at(8) + 256u * at(9));
   l.recordLength = static_cast<uint16_t>(at(10) + 256u * at(11));
-  l.fieldCount = dbf::fieldCount(l.headerLength, [&](uint32_t i) { return static_cast<int>(at(i)); });
+  auto byteAt = [&](uint32_t i) { return static_cast<int>(at(i)); };
+  // Level 7 headers have 48-byte descriptors (dbfformat.h's rule).
+  const bool level7 = dbf::isLevel7(l.headerLength, l.recordLength, byteAt);
+  const dbf::DescriptorLayout &layout = level7 ? dbf::kLevel7Layout : dbf::kShortLayout;
+  l.fieldCount = level7 ? dbf::level7Fields(l.headerLength, byteAt).count : dbf::fieldCount(l.headerLength, byteAt);
   l.fieldsShown = l.fieldCount > dbf::kFieldLimit ? dbf::kFieldLimit : l.fieldCount;
   // C fields take two-byte lengths where only those add up (dbfformat.h).
-  auto byteOf = [&](int i, uint32_t offset) {
-    return static_cast<uint8_t>(at(dbf::descriptorAt(static_cast<uint32_t>(i)) + offset));
-  };
+  auto byteOf = [&](int i, uint32_t offset) { return static_cast<uint8_t>(at(layout.at(static_cast<uint32_t>(i)) + offset)); };
   dbf::RecordLengths sums;
-  for (int i = 0; i < l.fieldCount; ++i) sums.add(byteOf(i, dbf::kTypeAt), byteOf(i, dbf::kLengthAt), byteOf(i, dbf::kDecimalsAt));
-  const dbf::LengthReading reading = sums.reading(l.recordLength);
+  for (int i = 0; i < l.fieldCount; ++i)
+    sums.add(byteOf(i, layout.typeAt), byteOf(i, layout.lengthAt), byteOf(i, layout.decimalsAt));
+  const dbf::LengthReading reading = level7 ? dbf::LengthReading::kOneByte : sums.reading(l.recordLength);
   for (int i = 0; i < l.fieldsShown; ++i)
-    l.shown.push_back({byteOf(i, dbf::kTypeAt), dbf::fieldLength(byteOf(i, dbf::kTypeAt), byteOf(i, dbf::kLengthAt),
-                                                                 byteOf(i, dbf::kDecimalsAt), reading)});
+    l.shown.push_back({byteOf(i, layout.typeAt), dbf::fieldLength(byteOf(i, layout.typeAt), byteOf(i, layout.lengthAt),
+                                                                  byteOf(i, layout.decimalsAt), reading)});
   // Records whose deletion flag lies inside the file: a loose bound that
   // every reading of "present" stays within.
   uint32_t flags = 0;
@@ -178,7 +181,7 @@ Layout layoutOf(const uint8_t *data, size_t size) {
   const uint64_t sum = reading == dbf::LengthReading::kTwoByte ? sums.twoByte : sums.oneByte;
   l.recordBytes = sum;
   l.consistent = sum == l.recordLength;
-  l.passBytes = uint64_t{l.bound} * sum + 32u * static_cast<uint32_t>(l.fieldCount > 0 ? l.fieldCount : 0);
+  l.passBytes = uint64_t{l.bound} * sum + uint64_t{layout.size} * static_cast<uint32_t>(l.fieldCount > 0 ? l.fieldCount : 0);
   return l;
 }
 

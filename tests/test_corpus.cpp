@@ -57,14 +57,17 @@ Facts factsOf(const std::vector<uint8_t> &b) {
   f.count = le32(b, 4);
   f.headerLength = le16(b, 8);
   f.recordLength = le16(b, 10);
-  f.fieldCount = dbf::fieldCount(static_cast<int>(f.headerLength),
-                                 [&](uint32_t at) { return at < b.size() ? int{b[at]} : -1; });
+  auto byteAt = [&](uint32_t at) { return at < b.size() ? int{b[at]} : -1; };
+  const bool level7 = dbf::isLevel7(f.headerLength, f.recordLength, byteAt);
+  const dbf::DescriptorLayout &layout = level7 ? dbf::kLevel7Layout : dbf::kShortLayout;
+  f.fieldCount = level7 ? dbf::level7Fields(f.headerLength, byteAt).count
+                        : dbf::fieldCount(static_cast<int>(f.headerLength), byteAt);
   if (f.recordLength != 0)
     for (uint64_t flag = f.headerLength; flag + (f.recordLength > 1 ? 1 : 0) < b.size(); flag += f.recordLength)
       ++f.present;
   if (f.headerLength <= b.size()) {
     uint32_t sum = 1;
-    for (int i = 0; i < f.fieldCount; ++i) sum += b[32 + 32 * i + 16];
+    for (int i = 0; i < f.fieldCount; ++i) sum += b[layout.at(static_cast<uint32_t>(i)) + layout.lengthAt];
     f.consistent = sum == f.recordLength;
   }
   return f;
