@@ -91,7 +91,10 @@ constexpr int logicalByte(uint8_t b) { return kLogicalBytes[b]; }
 // IV, FoxPro, Visual FoxPro) or the 48-byte ones of level 7 tables.
 enum class Descriptors : uint8_t { kAny, kShort, kLevel7 };
 
-// Level 7 tables have version bytes 0x04 and 0x8C.
+// What the version byte alone suggests: level 7 tables have version bytes
+// 0x04 and 0x8C, but dBase IV writes 0x04 too, so a reader that has the
+// header decides by dbfformat.h's isLevel7 (the host's identification
+// keeps the answer).
 constexpr Descriptors descriptorsOf(uint8_t version) {
   return (version & 0x07) == 0x04 ? Descriptors::kLevel7 : Descriptors::kShort;
 }

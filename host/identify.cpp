@@ -10,10 +10,6 @@ namespace {
 using dbf::kDescriptorSize;
 using dbf::kHeaderSize;
 using dbf::kTerminator;
-// Level 7 tables: a 32-byte language driver name after the header, then
-// 48-byte descriptors with the type and length at 32 and 33.
-constexpr uint32_t kLevel7First = 68;
-constexpr uint32_t kLevel7Size = 48;
 
 struct Version {
   uint8_t byte;
@@ -24,9 +20,7 @@ struct Version {
 // The version bytes a viewer sends to this filter.  All but two always
 // come with the 32-byte descriptors the filter reads; 0x04 is written both
 // by dBase IV and by level 7, and 0x8C only by level 7, whose descriptors
-// are 48 bytes.  identify() takes the 32-byte reading and, when its record
-// length does not add up for a byte whose low three bits are 4, says it is
-// a level 7 table if the 48-byte reading does.
+// are 48 bytes: dbfformat.h's rule decides which a header has.
 constexpr Version kVersions[] = {
     {0x03, VW_TYPE_DBASE3, "dBase III"},
     {0x83, VW_TYPE_DBASE3, "dBase III with memo"},
@@ -49,18 +43,6 @@ constexpr Version kVersions[] = {
     {0xF5, VW_TYPE_DBASE4, "FoxPro 2 with memo"},
     {0xFB, VW_TYPE_DBASE4, "FoxBASE"},
 };
-
-// 1 + the lengths of the 48-byte descriptors, or 0 when the header does not
-// hold such descriptors ending in 0x0D.
-uint32_t level7RecordLength(const std::vector<uint8_t> &h, uint32_t headerLength) {
-  uint32_t sum = 1;
-  uint32_t d = kLevel7First;
-  for (; d + kLevel7Size <= headerLength && d < h.size() && h[d] != kTerminator; d += kLevel7Size) {
-    if (d + kLevel7Size > h.size()) return 0;
-    sum += h[d + 33];
-  }
-  return d < h.size() && h[d] == kTerminator && d > kLevel7First ? sum : 0;
-}
 
 }  // namespace
 
@@ -124,6 +106,23 @@ Expected<Identification> identify(BlockFile &file) {
   auto header = file.readAt(0, id.headerLength);
   if (!header) return Error{header.error()};
   const std::vector<uint8_t> &h = *header;
+  auto byteAt = [&h](uint32_t at) { return at < h.size() ? int{h[at]} : -1; };
+  if (dbf::isLevel7(id.headerLength, id.recordLength, byteAt)) {
+    id.layout = dbf::Descriptors::kLevel7;
+    const int count = dbf::level7Fields(id.headerLength, byteAt).count;
+    for (int i = 0; i < count; ++i) {
+      const uint32_t d = dbf::kLevel7Layout.at(static_cast<uint32_t>(i));
+      FieldDescriptor f;
+      size_t n = 0;
+      while (n < dbf::kLevel7NameBytes && h[d + n] != 0) ++n;
+      f.name.assign(reinterpret_cast<const char *>(&h[d]), n);
+      f.type = static_cast<char>(h[d + dbf::kLevel7TypeAt]);
+      f.length = h[d + dbf::kLevel7LengthAt];
+      f.decimals = h[d + dbf::kLevel7DecimalsAt];
+      id.fields.push_back(f);
+    }
+    return id;  // the rule has found the record length to add up
+  }
   uint32_t d = kHeaderSize;
   for (; d + kDescriptorSize <= id.headerLength && h[d] != kTerminator; d += kDescriptorSize) {
     FieldDescriptor f;
@@ -154,9 +153,18 @@ Expected<Identification> identify(BlockFile &file) {
     return id;
   }
   if (id.recordLength != expected) {
-    if ((id.version & 0x07) == 0x04 && level7RecordLength(h, id.headerLength) == id.recordLength)
-      id.problem = "dBase level 7 table: its 48-byte field descriptors are not the ones this filter reads";
-    else
+    // The filter reads such a header with 32-byte descriptors, as it is
+    // read here, but what was meant is a level 7 one: say what is wrong
+    // with it as such.
+    if (dbf::looksLevel7(byteAt)) {
+      const dbf::Level7Fields l7 = dbf::level7Fields(id.headerLength, byteAt);
+      id.problem = l7.count == 0
+                       ? "dBase level 7 header: its 48-byte field descriptors do not end in 0x0D within the header length " +
+                             std::to_string(id.headerLength)
+                       : "dBase level 7 header: record length " + std::to_string(id.recordLength) +
+                             " does not match its 48-byte field descriptors (1 + " + std::to_string(l7.count) +
+                             " field lengths = " + std::to_string(l7.recordLength) + ")";
+    } else
       id.problem = "record length " + std::to_string(id.recordLength) + " does not match the fields (1 + " +
                    std::to_string(id.fields.size()) + " field lengths = " + std::to_string(expected) + ")";
     return id;

@@ -8,6 +8,14 @@
 // the reason, when it is too short for a header, its version byte is not
 // one of those, its header length is below 33 or beyond the file, or its
 // record length is 0 or not 1 + the sum of its field lengths.
+//
+// Level 7 tables (version byte 0x04 or 0x8C) have 48-byte descriptors
+// with 32-byte names; dbfformat.h's rule tells them from dBase IV tables
+// of the same version byte, as the filter tells them.  The filter's column
+// record carries only the first 11 bytes of a name: the whole name is read
+// here, and a host shows it from `fields`.  A header that looks like a
+// level 7 one but whose 48-byte descriptors do not end inside the header
+// or do not add up to the record length is refused.
 #ifndef VWHOST_IDENTIFY_H
 #define VWHOST_IDENTIFY_H
 
@@ -16,12 +24,13 @@
 #include <vector>
 
 #include "block_file.h"
+#include "field_types.h"
 #include "vwhost.h"
 
 namespace vwhost {
 
 struct FieldDescriptor {
-  std::string name;  // bytes up to the first NUL of the 11 name bytes
+  std::string name;  // bytes up to the first NUL of the 11 name bytes (32 in level 7 tables)
   char type = 0;
   // A C field of a table whose record length adds up only with two-byte
   // lengths is longer than 255 bytes (dbfformat.h); its decimal count,
@@ -45,6 +54,8 @@ struct Identification {
   uint16_t headerLength = 0;
   uint16_t recordLength = 0;
   uint8_t languageDriver = 0;  // header byte 29
+  // The descriptor layout: kLevel7 for a level 7 table, else kShort.
+  dbf::Descriptors layout = dbf::Descriptors::kShort;
   // The descriptors up to the 0x0D that ends them (or the header's end).
   std::vector<FieldDescriptor> fields;
 };

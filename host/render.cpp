@@ -157,12 +157,13 @@ FieldRenderer::FieldRenderer(BlockFile &file, const Identification &id, Notes no
     : file_(file),
       notes_(std::move(notes)),
       version_(id.version),
+      layout_(id.layout),
       fileSize_(id.fileSize),
       headerLength_(id.headerLength),
       recordLength_(id.recordLength) {
   const size_t n = std::min<size_t>(id.fields.size(), dbf::kFieldLimit);
   columns_.resize(n);
-  const dbf::Descriptors layout = dbf::descriptorsOf(id.version);
+  const dbf::Descriptors layout = id.layout;
   for (size_t i = 0; i < n; ++i) {
     Column &c = columns_[i];
     c.letter = id.fields[i].type;
@@ -184,7 +185,8 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
     c.offset = offset;
     offset += c.length;
     const uint32_t d = dbf::descriptorAt(static_cast<uint32_t>(i));
-    c.flags = d + dbf::kFlagsAt < header.size() ? header[d + dbf::kFlagsAt] : 0;
+    // Field flags are Visual FoxPro's; a level 7 descriptor has none there.
+    c.flags = layout_ == dbf::Descriptors::kShort && d + dbf::kFlagsAt < header.size() ? header[d + dbf::kFlagsAt] : 0;
     if (c.render == dbf::Render::kHidden && nullFlags_ < 0) nullFlags_ = static_cast<int>(i);
     if (isMemo(c.render)) ++memoColumns;
   }

@@ -265,6 +265,7 @@ class FieldRenderer {
   BlockFile &file_;
   Notes notes_;
   uint8_t version_ = 0;
+  dbf::Descriptors layout_ = dbf::Descriptors::kShort;
   uint32_t fileSize_ = 0, headerLength_ = 0, recordLength_ = 0;
   std::vector<Column> columns_;
   std::vector<std::string> names_;  // for notes

@@ -40,7 +40,7 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
   if (!options.baseName.empty()) in.cpg = readCpg(file_, options.baseName);
   in.languageDriver = id_.languageDriver;
   std::string driverName;  // level 7 headers name their language driver in bytes 32..63
-  if (dbf::descriptorsOf(id_.version) == dbf::Descriptors::kLevel7)
+  if (id_.layout == dbf::Descriptors::kLevel7)
     if (auto name = file_.readAt(32, 32); name) driverName.assign(name->begin(), name->end());
   in.driverName = driverName;
   const TextSample sample = options.encoding ? TextSample() : sampleTable(file_, id_);
@@ -63,8 +63,8 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
   // A header may reach past the end of the file (a table read anyway):
   // the columns of descriptors that are not all in the file are bytes
   // that are not there, and are not shown.
-  const size_t whole = id_.fileSize > dbf::kFirstDescriptor
-                           ? (id_.fileSize - dbf::kFirstDescriptor) / dbf::kDescriptorSize : 0;
+  const dbf::DescriptorLayout &slots = id_.layout == dbf::Descriptors::kLevel7 ? dbf::kLevel7Layout : dbf::kShortLayout;
+  const size_t whole = id_.fileSize > slots.first ? (id_.fileSize - slots.first) / slots.size : 0;
   if (columns.columns.size() > whole) {
     if (options.notes)
       options.notes(std::to_string(columns.columns.size() - whole) +
@@ -76,11 +76,13 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
   if (options.render) renderer_ = FieldRenderer::create(file_, id_, options.notes);
   if (renderer_ != nullptr) renderer_->keepBinaryBytes(options.binaryBytes);
   renders_ = renderer_ != nullptr && (renderer_->anyRendered() || renderer_->mayCut());
-  const dbf::Descriptors layout = dbf::descriptorsOf(id_.version);
+  const dbf::Descriptors layout = id_.layout;
   for (size_t i = 0; i < columns.columns.size(); ++i) {
     const Column &c = columns.columns[i];
     Field f;
-    decoder_->decode(c.name, f.name);
+    // A level 7 name has 32 bytes, of which the filter's column gives 11.
+    const bool longName = layout == dbf::Descriptors::kLevel7 && i < id_.fields.size();
+    decoder_->decode(longName ? std::string_view(id_.fields[i].name) : std::string_view(c.name), f.name);
     while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
     if (f.name.empty()) f.name = "FIELD" + std::to_string(i + 1);
     if (i < id_.fields.size()) {

@@ -66,7 +66,7 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
 
   // The memo file beside the table, found by the table's own name.
   bool memoFields = false;
-  const dbf::Descriptors layout = dbf::descriptorsOf(id.version);
+  const dbf::Descriptors layout = id.layout;
   for (const auto &f : id.fields) {
     const dbf::Render r = dbf::fieldType(f.type, f.length, layout).render;
     memoFields |= r == dbf::Render::kMemoText || r == dbf::Render::kMemoBinary;

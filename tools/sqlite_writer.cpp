@@ -359,6 +359,12 @@ class SqliteWriter final : public RowWriter {
   using RowWriter::cell;
   void cell(size_t i, const vwhost::Cell &c) override {
     if (!open_) return;
+    // A binary column's cell that holds no data (no memo file: the
+    // filter's placeholder) is no value, as in the SQL writer.
+    if (kinds_[i] == CellKind::kBinary && c.kind != CellKind::kBinary) {
+      batch_.at(i).type = Batch::kNull;
+      return;
+    }
     switch (c.kind) {
       case CellKind::kNull: batch_.at(i).type = Batch::kNull; return;
       case CellKind::kLogical: batch_.integer(i, c.logical ? 1 : 0); return;

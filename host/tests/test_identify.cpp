@@ -2,6 +2,7 @@
 // refusals, each with its reason.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "dbfbuilder.h"
@@ -116,30 +117,64 @@ TEST(Identify, FieldsEndAtTheTerminator) {
             std::string::npos) << id.problem;
 }
 
-// Level 7 writes 0x04 and, with a memo file, 0x8C: both are named by the
-// record length that only the 48-byte descriptors add up to.
-TEST(Identify, NamesTheLevel7Layout) {
-  struct Case {
-    uint8_t version;
-    const char *name;
-  } cases[] = {{0x04, "dBase IV"}, {0x8C, "dBase level 7 with memo"}};
-  for (const Case &c : cases) {
-    // Header, 32-byte driver name, one 48-byte descriptor (C, 5), terminator.
+// Level 7 writes 0x04 and, with a memo file, 0x8C: its 48-byte
+// descriptors are read, 32-byte names whole.  A header that looks like a
+// level 7 one but whose descriptors do not reconcile is refused, saying so;
+// a dBase IV header of the same version byte keeps its 32-byte reading.
+TEST(Identify, Level7Headers) {
+  const std::string longName = "A_NAME_OF_TWENTY_NINE_BYTES_X";  // 29 bytes
+  // Header, 32-byte driver name, one 48-byte descriptor (C, 5), terminator,
+  // a record.
+  auto level7 = [&](uint8_t version) {
     std::vector<uint8_t> b(68 + 48 + 1 + 6, 0);
-    b[0] = c.version;
+    b[0] = version;
     b[4] = 1;
     b[8] = 68 + 48 + 1;
     b[10] = 6;
-    b[68] = 'A';
+    std::memcpy(&b[32], "DBWINUS0", 8);
+    std::memcpy(&b[68], longName.data(), longName.size());
     b[68 + 32] = 'C';
     b[68 + 33] = 5;
     b[68 + 48] = 0x0D;
+    return b;
+  };
+  struct Case {
+    const char *what;
+    uint8_t version;
+    int recordLength;    // -1: as built
+    int terminatorAt;    // -1: as built
+    const char *name;    // of the version byte
+    const char *problem;
+  } cases[] = {
+      {"no memo", 0x04, -1, -1, "dBase IV", ""},
+      {"with memo", 0x8C, -1, -1, "dBase level 7 with memo", ""},
+      {"record length off", 0x8C, 7, -1, "dBase level 7 with memo",
+       "dBase level 7 header: record length 7 does not match its 48-byte field descriptors (1 + 1 field lengths = 6)"},
+      {"no terminator in the header", 0x04, -1, 68 + 48 + 1, "dBase IV",
+       "dBase level 7 header: its 48-byte field descriptors do not end in 0x0D within the header length 117"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b = level7(c.version);
+    if (c.recordLength >= 0) b[10] = static_cast<uint8_t>(c.recordLength);
+    if (c.terminatorAt >= 0) std::swap(b[68 + 48], b[static_cast<size_t>(c.terminatorAt)]);
     Identification id = identifyBytes(b);
-    EXPECT_EQ(id.problem, "dBase level 7 table: its 48-byte field descriptors are not the ones this filter reads")
-        << std::hex << int(c.version);
-    EXPECT_EQ(id.versionName, c.name) << std::hex << int(c.version);
-    EXPECT_EQ(id.typeId, 1202) << std::hex << int(c.version);
+    EXPECT_EQ(id.problem, c.problem);
+    EXPECT_EQ(id.versionName, c.name);
+    EXPECT_EQ(id.typeId, 1202);
+    if (!id.ok()) continue;
+    EXPECT_EQ(id.layout, dbf::Descriptors::kLevel7);
+    ASSERT_EQ(id.fields.size(), 1u);
+    EXPECT_EQ(id.fields[0].name, longName);
+    EXPECT_EQ(id.fields[0].type, 'C');
+    EXPECT_EQ(id.fields[0].length, 5u);
   }
+  // 0x04 with 32-byte descriptors that add up: dBase IV.
+  DbfBuilder t;
+  t.version(0x04).field("NAME", 'C', 5).record({"x"});
+  Identification id = identifyBytes(t.bytes());
+  EXPECT_TRUE(id.ok()) << id.problem;
+  EXPECT_EQ(id.layout, dbf::Descriptors::kShort);
 }
 
 TEST(Identify, TwoByteCharacterLengthsWhereTheyAloneAddUp) {
@@ -191,7 +226,8 @@ TEST(Identify, CorpusTables) {
       {"ruby-dbf/dbase_30.dbf", 1202, ""},
       {"ruby-dbf/dbase_f5.dbf", 1202, ""},
       {"ruby-dbf/dbase_02.dbf", 1202, "dBase II"},
-      {"javadbf/dbase_7.dbf", 1202, "dBase level 7"},
+      {"javadbf/dbase_7.dbf", 1202, ""},
+      {"javadbf/bug102.dbf", 1202, ""},
       {"dbase-rs/stations_with_deleted.dbf", 1201, "record length 1016 does not match"},
       {"ruby-dbf/polygon.dbf", 1201, ""},
   };

@@ -406,8 +406,8 @@ def expected_value(v, t, cap):
         m = re.fullmatch(r'\((.*), (\d+) bytes\)', v)
         if m:
             return min(int(m.group(2)), cap)
-        # The filter's placeholder (no memo file) holds no data; a size
-        # not known may be any.
+        # The filter's placeholder (no memo file) holds no data, NULL; a
+        # size not known may be any.
         return ANY_BYTES if re.fullmatch(r'\((OLE Field|Picture|Binary Data)\)', v) else None
     raise ValueError(kind)
 
@@ -500,7 +500,7 @@ class Checker:
                     misfit_columns.add(names[c])
                     self.misfits += 1
                     want = None
-                ok = got is None if want is None else got is not None and same(types[c][0], want, got)
+                ok = got is None if want is None else (got is None and want is ANY_BYTES) or (got is not None and same(types[c][0], want, got))
                 if not ok and shown < 5:
                     shown += 1
                     self.fail(what, 'row %d, %s (%s): server %r, JSON Lines %r' % (r + 1, names[c], types[c][0], got, v))

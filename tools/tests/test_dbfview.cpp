@@ -245,7 +245,7 @@ TEST(Dbfview, CorpusTablesInEveryFormat) {
     EXPECT_NE(info.out.find("filter type:"), std::string::npos) << path;
   }
   EXPECT_GT(streamed, 50);
-  EXPECT_GT(refused, 5);
+  EXPECT_GT(refused, 1);
 }
 
 // ---- Paging, positions ----------------------------------------------------

@@ -208,7 +208,9 @@ void expectSameAsJsonl(const SqlTable &t, const std::string &jsonl, const std::s
       if (r == 0) {
         EXPECT_EQ(t.names[k], row[k].first) << where;
       }
-      if (j.kind == JsonValue::kNull) {
+      // The filter's placeholder of binary data no memo file holds: no value.
+      const bool noData = t.types[k] == "BLOB" && j.kind == JsonValue::kString && j.text.find(", ") == std::string::npos;
+      if (j.kind == JsonValue::kNull || noData) {
         EXPECT_EQ(v.type, SQLITE_NULL) << where;
         continue;
       }
