@@ -109,6 +109,7 @@ Expected<Identification> identify(BlockFile &file) {
   auto byteAt = [&h](uint32_t at) { return at < h.size() ? int{h[at]} : -1; };
   if (dbf::isLevel7(id.headerLength, id.recordLength, byteAt)) {
     id.layout = dbf::Descriptors::kLevel7;
+    if (id.version == 0x04) id.versionName = "dBase level 7";  // not dBase IV, whose byte it shares
     const int count = dbf::level7Fields(id.headerLength, byteAt).count;
     for (int i = 0; i < count; ++i) {
       const uint32_t d = dbf::kLevel7Layout.at(static_cast<uint32_t>(i));

@@ -615,7 +615,12 @@ FieldRenderer::Shown FieldRenderer::cell(size_t col) const {
       return formattedText(c, CellKind::kDateTime, formatDay(out, days, seconds % 86400, true, &v.date));
     }
     case dbf::Render::kTimestamp: {
-      const double ms = std::bit_cast<double>(be64(b));
+      // The plain double, as the level 7 tables seen hold it; one whose sign
+      // bit is set is taken in the ordered form of O (positive: sign bit
+      // set), which no count of milliseconds from 0001 needs otherwise.
+      uint64_t bits = be64(b);
+      if ((bits >> 63) != 0) bits &= ~(uint64_t{1} << 63);
+      const double ms = std::bit_cast<double>(bits);
       if (ms == 0) return nullCell();
       if (!std::isfinite(ms) || ms < 0 || ms > 1e15) {
         Shown s;

@@ -44,7 +44,11 @@
 //   O, +, @  the dBase 7 encodings: a big-endian double with its sign bit
 //            set when positive and all bits inverted when negative; a
 //            big-endian 32-bit integer with its sign bit inverted; a
-//            big-endian double of milliseconds whose day 1 is 0001-01-01.
+//            big-endian double of milliseconds whose day 1 is 0001-01-01
+//            (what level 7 tables hold; the published description's two
+//            longs from 4713 BC match none), its sign bit cleared when set
+//            (the ordered form O uses).  In a level 7 table I is the
+//            integer of +; elsewhere it is little-endian.
 //   M        memo text from the memo file, at most kMemoTextCap bytes a
 //            cell (kMemoTextTotal for all memo columns of a record, shared
 //            out evenly); a longer memo is cut there with one note.

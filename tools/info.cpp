@@ -1,5 +1,6 @@
 #include "info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -91,12 +92,21 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
   line("filter marker:", vwhost::hexWord(lib.marker()));
   line("filter built:", lib.buildDate() + " " + lib.buildTime());
 
-  out.put("\n  #  name         type   length  decimals  kind\n");
-  for (size_t i = 0; i < id.fields.size(); ++i) {
-    const auto &f = id.fields[i];
+  // Names of up to 11 bytes take 13 columns; a level 7 table's longer ones widen them all.
+  std::vector<std::string> names;
+  size_t nameWidth = 12;
+  for (const auto &f : id.fields) {
     std::string fieldName;
     decoder.decode(f.name, fieldName);
-    fieldName = vwhost::terminalSafe(fieldName);
+    names.push_back(vwhost::terminalSafe(fieldName));
+    nameWidth = std::max(nameWidth, vwhost::displayWidth(names.back()) + 1);
+  }
+  out.put("\n  #  name");
+  out.spaces(nameWidth + 1 - 4);
+  out.put("type   length  decimals  kind\n");
+  for (size_t i = 0; i < id.fields.size(); ++i) {
+    const auto &f = id.fields[i];
+    const std::string &fieldName = names[i];
     const bool printable = f.type >= 0x21 && f.type < 0x7F;
     const std::string type = printable ? std::string(1, f.type) : hexByte(static_cast<uint8_t>(f.type));
     char head[32], tail[48];
@@ -105,7 +115,7 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
                   dbf::valueKindName(dbf::fieldType(f.type, f.length, layout).kind));
     out.put(head);
     out.put(fieldName);
-    out.spaces(13 - std::min<size_t>(12, vwhost::displayWidth(fieldName)));
+    out.spaces(nameWidth + 1 - std::min(nameWidth, vwhost::displayWidth(fieldName)));
     out.put(tail);
   }
 }

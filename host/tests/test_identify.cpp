@@ -146,7 +146,7 @@ TEST(Identify, Level7Headers) {
     const char *name;    // of the version byte
     const char *problem;
   } cases[] = {
-      {"no memo", 0x04, -1, -1, "dBase IV", ""},
+      {"no memo", 0x04, -1, -1, "dBase level 7", ""},
       {"with memo", 0x8C, -1, -1, "dBase level 7 with memo", ""},
       {"record length off", 0x8C, 7, -1, "dBase level 7 with memo",
        "dBase level 7 header: record length 7 does not match its 48-byte field descriptors (1 + 1 field lengths = 6)"},
