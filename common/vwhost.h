@@ -85,11 +85,17 @@ typedef struct VwOpenInfo {
 } VwOpenInfo;
 
 /* One column definition, 60 bytes; the filter writes its reserved bytes as zeros. */
+/* One column, as SOEmitColumn hands it over.  Its layout stays as it is for
+ * every table: a level 7 table's names have 32 bytes, of which name holds
+ * the first 11 and a NUL (nameBytes stays 11, and width counts those 11),
+ * so a host written for 11-byte names reads them unchanged.  A host that
+ * wants the whole name reads it from the table's header (the 48-byte
+ * descriptors from offset 68, the name in their first 32 bytes). */
 struct VwColumnInfo {
   uint16_t size;          /*  0: 60 */
   uint8_t reserved2[2];   /*  2 */
   uint32_t width;         /*  4: larger of the name length and the field length */
-  char name[12];          /*  8: the descriptor's 11 name bytes and a NUL */
+  char name[12];          /*  8: the descriptor's first 11 name bytes and a NUL */
   uint8_t reserved20[28]; /* 20 */
   uint16_t nameBytes;     /* 48: 11 */
   uint8_t reserved50[6];  /* 50 */

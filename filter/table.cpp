@@ -144,29 +144,28 @@ dbf::RecordLengths lengthsFrom(VwCharFile *r, const VwDbsProc *p, int from, dbf:
   return sums;
 }
 
-// The descriptor layout of the open table (dbfformat.h's rule).  Level 7
-// tables are told by bytes the reader holds from the open on, so that
-// every other table is read with the host calls it always was; only a
-// header that looks like a level 7 one costs the reads of its descriptors
-// and its version byte.  A level 7 table's field count is its descriptors
-// before the terminator, which the rule has found.
-const dbf::DescriptorLayout &layoutOf(VwCharFile *r, VwDbsProc *p) noexcept {
+// Whether the open table is a level 7 one (dbfformat.h's rule), asked
+// only once the first 32-byte descriptor has shown a NUL for its type
+// letter: so every other table is read with the host calls it always was,
+// and only such a header costs the reads of its descriptors and its version
+// byte.  A level 7 table's field count becomes its descriptors before the
+// terminator, which the rule has found.  Leaves the reader anywhere.
+bool isLevel7(VwCharFile *r, VwDbsProc *p) noexcept {
   auto byteAt = [r](uint32_t at) {
     moveTo(r, at);
     return VwCharGet(r);
   };
-  if (!dbf::isLevel7(p->headerLength, p->recordLength, byteAt)) return dbf::kShortLayout;
+  if (!dbf::isLevel7(p->headerLength, p->recordLength, byteAt)) return false;
   p->fieldCount = static_cast<int16_t>(dbf::level7Fields(p->headerLength, byteAt).count);
   p->fieldsShown = p->fieldCount > int16_t{VW_FIELD_LIMIT} ? int16_t{VW_FIELD_LIMIT} : p->fieldCount;
-  return dbf::kLevel7Layout;
+  return true;
 }
 
 void SetUpCellWidths(VwDbsProc *p) noexcept {
   VwCharFile *r = p->charFile;
   const uint32_t start = VwCharTell(r);
-  const dbf::DescriptorLayout &layout = layoutOf(r, p);
-  const bool level7 = &layout == &dbf::kLevel7Layout;
-  moveTo(r, layout.first);
+  const dbf::DescriptorLayout *layout = &dbf::kShortLayout;
+  moveTo(r, layout->first);
   emitPlain(p, VW_SO_BEGIN_COLUMNS);
 
   VwColumnInfo column;
@@ -184,18 +183,26 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
   // for every table, so its first 11 bytes go there and a host that wants
   // the whole name reads it from the header.
   dbf::RecordLengths sums, total;  // the shown fields so far; all of them, once asked
-  bool decided = level7;
+  bool decided = false;
   auto reading = dbf::LengthReading::kOneByte;
   int shown = 0;
   for (; shown < p->fieldsShown; ++shown) {
-    const uint32_t d = layout.at(static_cast<uint32_t>(shown));
+    const uint32_t d = layout->at(static_cast<uint32_t>(shown));
     takeBytes(r, reinterpret_cast<uint8_t *>(column.name), kNameBytes);
     if (static_cast<uint8_t>(column.name[0]) == kTerminator) break;
     column.name[kNameBytes] = '\0';
-    moveTo(r, d + layout.typeAt);
+    moveTo(r, d + layout->typeAt);
     VwFieldEntry &f = p->fields[shown];
     f.type = static_cast<uint8_t>(VwCharGet(r));
-    takeBytes(r, nullptr, layout.lengthAt - layout.typeAt - 1);  // as a reader steps, not a seek
+    if (shown == 0 && layout == &dbf::kShortLayout && f.type == 0 && isLevel7(r, p)) {
+      // Read again from the first 48-byte descriptor.
+      layout = &dbf::kLevel7Layout;
+      decided = true;
+      moveTo(r, layout->first);
+      --shown;
+      continue;
+    }
+    takeBytes(r, nullptr, layout->lengthAt - layout->typeAt - 1);  // as a reader steps, not a seek
     f.length = static_cast<uint8_t>(VwCharGet(r));
     const auto decimals = static_cast<uint8_t>(VwCharGet(r));
     if (!decided && dbf::RecordLengths::mayWiden(f.type, decimals)) {
@@ -223,19 +230,19 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
     column.nameBytes = kNameBytes;
     column.numeric = facts.numeric ? 1 : 0;
     emitColumn(p, &column);
-    moveTo(r, d + layout.size);
+    moveTo(r, d + layout->size);
   }
   if (shown < p->fieldsShown) {
     p->fieldCount = p->fieldsShown = static_cast<int16_t>(shown);
   } else {
     for (int i = shown; i < p->fieldCount; ++i) {
-      const uint32_t d = layout.at(static_cast<uint32_t>(i));
+      const uint32_t d = layout->at(static_cast<uint32_t>(i));
       moveTo(r, d);
       if (VwCharGet(r) == kTerminator) {
         p->fieldCount = static_cast<int16_t>(i);
         break;
       }
-      moveTo(r, d + layout.lengthAt);
+      moveTo(r, d + layout->lengthAt);
       p->skipBytes += static_cast<uint8_t>(VwCharGet(r));
     }
     // Fields past the shown ones that do not add up with one-byte lengths

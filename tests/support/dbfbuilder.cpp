@@ -52,15 +52,17 @@ std::vector<uint8_t> DbfBuilder::bytes() const {
   put16(b, 8, headerLength_.value_or(static_cast<uint16_t>(natural)));
   put16(b, 10, recordLength_.value_or(naturalRecordLength()));
   b[29] = languageDriver_;
+  if (level7_) std::memcpy(b.data() + 32, driverName_.data(), driverName_.size() < 32 ? driverName_.size() : 32);
   for (size_t i = 0; i < fields_.size(); ++i) {
     const Field &f = fields_[i];
-    uint8_t *d = b.data() + 32 + 32 * i;
-    std::memcpy(d, f.name.data(), f.name.size() < 11 ? f.name.size() : 11);
-    d[11] = static_cast<uint8_t>(f.type);
-    d[16] = f.length;
-    d[17] = f.decimals;
+    uint8_t *d = b.data() + firstDescriptor() + descriptorSize() * i;
+    const size_t nameBytes = level7_ ? 32 : 11;
+    std::memcpy(d, f.name.data(), f.name.size() < nameBytes ? f.name.size() : nameBytes);
+    d[level7_ ? 32 : 11] = static_cast<uint8_t>(f.type);
+    d[level7_ ? 33 : 16] = f.length;
+    d[level7_ ? 34 : 17] = f.decimals;
   }
-  const size_t end = 32 + 32 * fields_.size();
+  const size_t end = firstDescriptor() + descriptorSize() * fields_.size();
   if (terminator_) b[end] = 0x0D;
   std::memcpy(b.data() + end + (terminator_ ? 1 : 0), afterTerminator_.data(), afterTerminator_.size());
   for (const auto &r : records_) b.insert(b.end(), r.begin(), r.end());

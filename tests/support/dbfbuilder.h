@@ -33,18 +33,29 @@ class DbfBuilder {
   // Bytes after the terminator that the header length counts (a database
   // path, padding), so the records start after them.
   DbfBuilder &afterTerminator(std::string bytes) { afterTerminator_ = std::move(bytes); return *this; }
+  // A level 7 header: version 0x8C unless set after, the driver name at
+  // 32, 48-byte descriptors from 68 with names of up to 32 bytes.
+  DbfBuilder &level7(std::string driverName = "DBWINUS0") {
+    level7_ = true;
+    version_ = 0x8C;
+    driverName_ = std::move(driverName);
+    return *this;
+  }
   // No terminator at all: the header length ends with the last descriptor.
   DbfBuilder &noTerminator() { terminator_ = false; return *this; }
 
   std::vector<uint8_t> bytes() const;
 
   uint16_t naturalHeaderLength() const {
-    return static_cast<uint16_t>(32 + 32 * fields_.size() + (terminator_ ? 1 : 0) + afterTerminator_.size());
+    return static_cast<uint16_t>(firstDescriptor() + descriptorSize() * fields_.size() + (terminator_ ? 1 : 0) +
+                                 afterTerminator_.size());
   }
   uint16_t naturalRecordLength() const;
   // Record position (one past the flag) of record i, by the natural layout.
   uint32_t position(uint32_t i) const { return naturalHeaderLength() + i * naturalRecordLength() + 1; }
   size_t fieldCount() const { return fields_.size(); }
+  size_t firstDescriptor() const { return level7_ ? 68 : 32; }
+  size_t descriptorSize() const { return level7_ ? 48 : 32; }
 
  private:
   struct Field {
@@ -61,6 +72,8 @@ class DbfBuilder {
   bool eofMarker_ = true;
   bool terminator_ = true;
   std::string afterTerminator_;
+  bool level7_ = false;
+  std::string driverName_;
 };
 
 }  // namespace vwtest
