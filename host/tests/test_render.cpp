@@ -98,6 +98,9 @@ TEST(Render, FieldTypes) {
       {'+', 4, hex("80000001"), "1", true},
       {'+', 4, hex("7fffffff"), "-1", true},
       {'@', 8, hex("42cc418ba99a0000"), "1970-01-01T00:00:00", false},
+      {'@', 8, hex("c2cc418ba99a0000"), "1970-01-01T00:00:00", false},  // its sign bit set, as O stores it
+      {'@', 8, hex("42ccafc111700000"), "2000-01-01T00:00:00", false},
+      {'@', 8, std::string(8, '\0'), "null", false},
       {'D', 8, "20240229", "2024-02-29", false},
       {'D', 8, "19000101", "1900-01-01", false},
       {'D', 8, "20230229", "20230229", false},  // not a date: as stored
@@ -482,6 +485,42 @@ TEST(Render, TablesWrittenByPythonDbf) {
   };
   EXPECT_EQ(stream(std::string(RENDER_FIXTURES) + "/vfp_types.dbf", &notes), types);
   EXPECT_TRUE(notes.empty());
+}
+
+// Level 7 tables written byte by byte (fixtures/make_level7.py): every
+// type rendered, names whole, the deleted record left out, memo text from
+// the .dbt.
+TEST(Render, Level7TablesWrittenByHand) {
+  const std::string x700(700, 'x');
+  struct Case {
+    const char *name;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows;
+  } cases[] = {
+      {"l7_types.dbf",
+       {"ID", "A_NAME_LONGER_THAN_ELEVEN", "COUNT", "PRICE", "STAMP", "OK", "BORN", "QTY", "NOTE"},
+       {{"1", "first", "0", "43.65", "2000-01-01T00:00:00", "true", "2024-02-29", "12.50", "First memo"},
+        {"2", "Caf\xe9", "-1", "-199.99", "2021-06-09T13:45:30", "false", "1900-01-01", "-0.01", "Two\r\nlines"},
+        {"4", "null", "2147483647", "0", "null", "null", "null", "null", "null"},
+        {"5", "last", "-2147483648", "-0.5", "1970-01-01T00:00:00", "null", "1999-12-31", "1000.00", x700}}},
+      {"l7_plain.dbf", {"CITY", "POP"}, {{"Oslo", "709000"}, {"Troms\xf8", "-77"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(RENDER_FIXTURES) + "/" + c.name;
+    auto file = FileBlock::open(path);
+    ASSERT_TRUE(file) << file.error();
+    auto id = identify(**file);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id->ok()) << id->problem;
+    EXPECT_EQ(id->layout, dbf::Descriptors::kLevel7);
+    std::vector<std::string> names;
+    for (const FieldDescriptor &f : id->fields) names.push_back(f.name);
+    EXPECT_EQ(names, c.names);
+    std::vector<std::string> notes;
+    EXPECT_EQ(stream(path, &notes), c.rows);
+    EXPECT_TRUE(notes.empty()) << notes.front();
+  }
 }
 
 }  // namespace
