@@ -33,6 +33,15 @@ std::vector<std::vector<uint8_t>> tables() {
     }
     out.push_back(t.bytes());
   }
+  {  // a level 7 header: 48-byte descriptors, long names, its types, a deleted record
+    DbfBuilder t;
+    t.level7().field("AN_IDENTIFIER_OF_TWENTY_BYTES", '+', 4).field("TEXT", 'C', 6).field("WHEN", '@', 8);
+    t.field("PRICE", 'O', 8).field("COUNT", 'I', 4).field("OK", 'L', 1);
+    t.raw(std::string("\x80\0\0\x01", 4) + "first " + std::string("\x42\xcc\x41\x8b\xa9\x9a\0\0", 8) +
+          std::string("\xc0\x45\xd3\x33\x33\x33\x33\x33", 8) + std::string("\x7f\xff\xff\xff", 4) + "T");
+    t.raw(std::string(31, 'z'), true).raw(std::string(31, '\0'));
+    out.push_back(t.bytes());
+  }
   {  // more than 400 fields: the rest are stepped over
     DbfBuilder t;
     for (int i = 0; i < 402; ++i) t.field("F" + std::to_string(i), i % 2 ? 'C' : 'N', 1);

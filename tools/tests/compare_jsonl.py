@@ -510,7 +510,7 @@ def compare_table(args, path, name, report):
     if h.version == 0x02:
         return skipped(report, name, 'dBase II layout')
     if h.version in (0x04, 0x8C):
-        return skipped(report, name, 'dBase level 7 (48-byte descriptors)')
+        return skipped(report, name, 'dBase level 7 (dbfread cannot read them; test_level7 checks their values)')
 
     info = run(args, ['--info'], path)
     info_text = info.stdout.decode('utf-8', errors='replace')
