@@ -254,8 +254,8 @@ TEST(Render, MemoLayouts) {
        {{"(bad memo)", "(bad memo)"}, {"ok", "(bad memo)"}}, 1},
       {"FoxPro pointer into the header", 0xF5, "t.fpt", foxMemo({{1, "x"}}, 64),
        {"         7", "         8"}, {{"(bad memo)", "(OLE Field, 1 bytes)"}}, 1},
-      {"longer than the cap: cut, one note", 0xF5, "t.fpt", foxMemo({{1, longText}}, 512),
-       {"         1", "          "}, {{longText.substr(0, FieldRenderer::kMemoTextCap), "null"}}, 1},
+      {"longer than 64 KiB: whole", 0xF5, "t.fpt", foxMemo({{1, longText}}, 512),
+       {"         1", "          "}, {{longText, "null"}}, 0},
       {"no memo file: placeholders, one note", 0x83, "other.dbt", dbase3Memo({"x"}),
        {"         1", "         1", "         1", "         1"}, {{"filter", "filter"}, {"filter", "filter"}}, 1},
   };
