@@ -230,7 +230,7 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header, const Options &opt
   window_.assign(std::max(kWindowSize, span_), 0);
   base_ = window_.data();
 
-  if (memoColumns > 0) {
+  if (memoColumns > 0 && (options.memo != nullptr || options.findMemo)) {
     auto memo = options.memo != nullptr ? options.memo->share() : MemoFile::openBeside(file_, version_);
     if (memo)
       memo_ = std::move(*memo);

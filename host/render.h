@@ -119,6 +119,9 @@ struct RenderOptions {
   // opened once for several readers): read through a share() of it.
   // Null: the one beside the table, found by its name.
   const MemoFile *memo = nullptr;
+  // False: no memo file is looked for beside the table (when `memo` is
+  // null, memo fields show their placeholders, with no note).
+  bool findMemo = true;
 };
 
 class FieldRenderer {

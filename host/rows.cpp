@@ -75,6 +75,7 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
   notes_ = options.notes;
   renderOptions_.memoLimit = options.memoLimit;
   renderOptions_.memo = options.memo;
+  renderOptions_.findMemo = options.findMemo;
   if (options.render) renderer_ = FieldRenderer::create(file_, id_, options.notes, renderOptions_);
   if (renderer_ != nullptr) renderer_->keepBinaryBytes(options.binaryBytes);
   renders_ = renderer_ != nullptr && (renderer_->anyRendered() || renderer_->mayCut());

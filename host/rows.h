@@ -117,6 +117,7 @@ class RowReader {
     // the readers of several threads), read through a share() of it; null:
     // the one beside the table.  It must outlive the reader's open().
     const MemoFile *memo = nullptr;
+    bool findMemo = true;  // false: none looked for beside the table when `memo` is null
   };
 
   // The memo cells a column cut at the memo limit: how many, and the
