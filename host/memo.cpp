@@ -97,11 +97,12 @@ Expected<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<BlockFile> fi
   return std::unique_ptr<MemoFile>(new MemoFile(std::move(file), kind, blockSize, *size));
 }
 
-bool MemoText::reserve(uint32_t n) {
+bool MemoText::reserve(uint32_t n, uint32_t most) {
+  assert(n <= most);
   if (n <= capacity_) return true;
   // Doubling: a run of memos a little longer each costs few copies.
   const uint64_t grown = std::max<uint64_t>({n, uint64_t{capacity_} * 2, 4096});
-  const auto size = static_cast<uint32_t>(std::min<uint64_t>(grown, UINT32_MAX));
+  const auto size = static_cast<uint32_t>(std::min<uint64_t>(grown, most));
   std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
   if (!bigger) return false;
   if (capacity_ > 0) std::memcpy(bigger.get(), bytes_.get(), capacity_);
@@ -113,7 +114,7 @@ bool MemoText::reserve(uint32_t n) {
 char *MemoFile::Dest::room(uint32_t n) {
   assert(n <= capacity);
   if (text == nullptr) return fixed;
-  return text->reserve(n) ? text->data() : nullptr;
+  return text->reserve(n, capacity) ? text->data() : nullptr;
 }
 
 Expected<std::unique_ptr<MemoFile>> MemoFile::openPath(const std::string &path, uint8_t version) {

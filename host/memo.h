@@ -66,9 +66,10 @@ class MemoText {
  public:
   char *data() { return bytes_.get(); }
   uint32_t capacity() const { return capacity_; }
-  // Room for at least n bytes (the bytes held are kept); false when no
-  // memory is left for them, with what it held unchanged.
-  [[nodiscard]] bool reserve(uint32_t n);
+  // Room for at least n bytes, and at most `most` (n <= most; the bytes
+  // held are kept); false when no memory is left for them, with what it
+  // held unchanged.
+  [[nodiscard]] bool reserve(uint32_t n, uint32_t most);
 
  private:
   std::unique_ptr<char[]> bytes_;
