@@ -344,6 +344,8 @@ class FieldRenderer {
   uint32_t lastCutNoted_ = 0;
 };
 
+static_assert(RenderOptions{}.memoLimit == FieldRenderer::kDefaultMemoLimit);
+
 }  // namespace vwhost
 
 #endif  // VWHOST_RENDER_H

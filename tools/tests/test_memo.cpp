@@ -204,7 +204,9 @@ TEST(DbfviewMemo, MemoryIsBoundedByTheLimitNotByTheMemoCells) {
   const RunResult r = dbfview({"--format", "csv", "--memo-limit", "4M", table}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_GT(r.outBytes, 40u * text.size());
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory is no measure of ours
   EXPECT_LT(r.maxRssKb, 48 * 1024) << "peak " << r.maxRssKb << " KiB";
+#endif
 }
 
 TEST(DbfviewMemo, MemoLimitTakesSizesFromOneByteTo4G) {
