@@ -54,7 +54,7 @@ Expected<std::unique_ptr<MemoFile>> MemoFile::openBeside(BlockFile &table, uint8
   const std::string base = withoutExtension(table.name());
   if (base.empty()) return Error{"the table has no name to find its memo file by"};
   if (const auto *file = dynamic_cast<const FileBlock *>(&table); file != nullptr && !file->hasFolder())
-    return Error{"the table was not read from a folder (standard input), so no memo file lies beside it"};
+    return Error{"the table was not read from a folder (standard input), so no memo file lies beside it (--memo FILE names one)"};
   const char *order[2] = {".dbt", ".fpt"};
   if (foxProVersion(version)) std::swap(order[0], order[1]);
   std::string tried;
