@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 #include "dbfformat.h"
 
@@ -40,10 +41,10 @@ MemoRead bad(std::string why) {
   return r;
 }
 
-MemoRead failed() {
+MemoRead failed(std::string why = "the memo file could not be read") {
   MemoRead r;
   r.result = MemoRead::Result::kFailed;
-  r.why = "the memo file could not be read";
+  r.why = std::move(why);
   return r;
 }
 
@@ -53,7 +54,7 @@ Expected<std::unique_ptr<MemoFile>> MemoFile::openBeside(BlockFile &table, uint8
   const std::string base = withoutExtension(table.name());
   if (base.empty()) return Error{"the table has no name to find its memo file by"};
   if (const auto *file = dynamic_cast<const FileBlock *>(&table); file != nullptr && !file->hasFolder())
-    return Error{"the table was not read from a folder (standard input), so no memo file lies beside it"};
+    return Error{"the table was not read from a folder (standard input), so no memo file lies beside it (--memo FILE names one)"};
   const char *order[2] = {".dbt", ".fpt"};
   if (foxProVersion(version)) std::swap(order[0], order[1]);
   std::string tried;
@@ -96,31 +97,94 @@ Expected<std::unique_ptr<MemoFile>> MemoFile::open(std::unique_ptr<BlockFile> fi
   return std::unique_ptr<MemoFile>(new MemoFile(std::move(file), kind, blockSize, *size));
 }
 
+bool MemoText::reserve(uint32_t n, uint32_t most) {
+  assert(n <= most);
+  if (n <= capacity_) return true;
+  // Doubling: a run of memos a little longer each costs few copies.
+  const uint64_t grown = std::max<uint64_t>({n, uint64_t{capacity_} * 2, 4096});
+  const auto size = static_cast<uint32_t>(std::min<uint64_t>(grown, most));
+  std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);
+  if (!bigger) return false;
+  if (capacity_ > 0) std::memcpy(bigger.get(), bytes_.get(), capacity_);
+  bytes_ = std::move(bigger);
+  capacity_ = size;
+  return true;
+}
+
+char *MemoFile::Dest::room(uint32_t n) {
+  assert(n <= capacity);
+  if (text == nullptr) return fixed;
+  return text->reserve(n, capacity) ? text->data() : nullptr;
+}
+
+Expected<std::unique_ptr<MemoFile>> MemoFile::openPath(const std::string &path, uint8_t version) {
+  auto file = FileBlock::open(path);
+  if (!file) return Error{file.error()};
+  return open(std::move(*file), version);
+}
+
+Expected<std::unique_ptr<MemoFile>> MemoFile::share() const {
+  const auto *file = dynamic_cast<const FileBlock *>(file_.get());
+  if (file == nullptr) return Error{name() + ": not a file of this host; it cannot be shared between readers"};
+  auto copy = file->duplicate();
+  if (!copy) return Error{copy.error()};
+  return std::unique_ptr<MemoFile>(new MemoFile(std::move(*copy), kind_, blockSize_, size_));
+}
+
+std::string MemoFile::changeMessage() const {
+  if (!changed_) return {};
+  std::string message = file_->changeMessage();
+  if (message.empty())
+    message = name() + ": the file changed while it was read: it had " + std::to_string(size_) +
+              " bytes when opened and is shorter now";
+  return message;
+}
+
 int64_t MemoFile::readAt(uint64_t offset, char *dst, uint32_t n) {
   if (offset >= size_) return 0;
+  // What the file held when opened: fewer bytes than that are a change.
+  const uint32_t expected = static_cast<uint32_t>(std::min<uint64_t>(n, size_ - offset));
   if (file_->seek(VW_SEEK_SET, static_cast<uint32_t>(offset)) != 0) return -1;
   uint32_t have = 0;
-  while (have < n) {
+  while (have < expected) {
     uint32_t count = 0;
-    if (file_->read(dst + have, n - have, &count) != 0) return -1;
-    if (count == 0 || count > n - have) break;
+    if (file_->read(dst + have, expected - have, &count) != 0) {
+      if (file_->changed()) break;
+      return -1;
+    }
+    if (count == 0 || count > expected - have) break;
     have += count;
+  }
+  if (have < expected) {
+    changed_ = true;
+    return kShrank;
   }
   return have;
 }
 
+MemoRead MemoFile::readFailure(int64_t got) {
+  if (got != kShrank) return failed();
+  MemoRead r;
+  r.result = MemoRead::Result::kChanged;
+  r.why = changeMessage();
+  return r;
+}
+
 // Text from offset to the first 0x1A, or to the end of the file, or to the
 // capacity.  Read a block at a time so that a short memo costs one block.
-MemoRead MemoFile::readDbase3(uint64_t offset, char *dst, uint32_t capacity) {
+MemoRead MemoFile::readDbase3(uint64_t offset, Dest &dst) {
   MemoRead r;
   uint32_t step = kDbase3Block;
+  const uint32_t capacity = dst.capacity;
   while (r.placed < capacity) {
     const uint32_t n = std::min(step, capacity - r.placed);
-    const int64_t got = readAt(offset + r.placed, dst + r.placed, n);
-    if (got < 0) return failed();
-    const void *end = std::memchr(dst + r.placed, dbf::kEndOfFile, static_cast<size_t>(got));
+    char *base = dst.room(r.placed + n);
+    if (base == nullptr) return failed("no memory was left for " + std::to_string(r.placed + n) + " bytes of memo text");
+    const int64_t got = readAt(offset + r.placed, base + r.placed, n);
+    if (got < 0) return readFailure(got);
+    const void *end = std::memchr(base + r.placed, dbf::kEndOfFile, static_cast<size_t>(got));
     if (end != nullptr) {
-      r.placed = static_cast<uint32_t>(static_cast<const char *>(end) - dst);
+      r.placed = static_cast<uint32_t>(static_cast<const char *>(end) - base);
       r.length = r.placed;
       r.lengthKnown = true;
       return r;
@@ -133,18 +197,65 @@ MemoRead MemoFile::readDbase3(uint64_t offset, char *dst, uint32_t capacity) {
     }
     step = std::min<uint32_t>(step * 2, 64 * 1024);
   }
-  // At the capacity: whether more follows is not looked for.
-  char next = 0;
-  const int64_t got = readAt(offset + r.placed, &next, 1);
-  if (got < 0) return failed();
-  r.cut = got == 1 && static_cast<uint8_t>(next) != dbf::kEndOfFile;
-  r.length = r.placed;
-  r.lengthKnown = !r.cut;
+  // At the capacity: the memo's end is looked for a bounded way further,
+  // a small piece at a time, so that the cut can say what it left out.
+  char piece[4096];
+  uint64_t at = offset + r.placed;
+  const uint64_t stop = std::min<uint64_t>(size_, at + kEndSearch);
+  while (at < stop) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(sizeof piece, stop - at));
+    const int64_t got = readAt(at, piece, n);
+    if (got < 0) return readFailure(got);
+    if (got == 0) break;
+    if (const void *end = std::memchr(piece, dbf::kEndOfFile, static_cast<size_t>(got)); end != nullptr) {
+      at += static_cast<uint64_t>(static_cast<const char *>(end) - piece);
+      r.lengthKnown = true;
+      break;
+    }
+    at += static_cast<uint64_t>(got);
+  }
+  if (at >= size_) r.lengthKnown = true;
+  r.length = at - offset;
+  r.cut = r.length > r.placed;
   return r;
 }
 
 MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity, bool binaryToo) {
   assert(dst != nullptr || capacity == 0);
+  Dest d;
+  d.fixed = dst;
+  d.capacity = capacity;
+  return readInto(block, d, binaryToo);
+}
+
+MemoRead MemoFile::read(uint32_t block, MemoText &text, uint32_t limit, bool binaryToo) {
+  Dest d;
+  d.text = &text;
+  d.capacity = limit;
+  return readInto(block, d, binaryToo);
+}
+
+bool MemoFile::present(uint32_t block, uint32_t limit) {
+  if (changed_) return false;
+  const uint64_t offset = uint64_t{block} * blockSize_;
+  if (block == 0 || offset >= size_ || offset < kHeaderSize) return true;
+  uint8_t head[kBlockHead];
+  const int64_t got = readAt(offset, reinterpret_cast<char *>(head), kBlockHead);
+  if (got == kShrank) return false;
+  if (got != kBlockHead) return true;
+  uint64_t length = 0;
+  if (kind_ == MemoKind::kFoxPro) length = dbf::be32(head + 4);
+  else if (std::memcmp(head, kDbase4Mark, sizeof kDbase4Mark) == 0 && dbf::le32(head + 4) >= kBlockHead)
+    length = dbf::le32(head + 4) - kBlockHead;
+  else return true;  // dBase III: its length is found in its text
+  length = std::min<uint64_t>(length, limit);
+  const uint64_t last = offset + kBlockHead + length - 1;
+  if (length == 0 || last >= size_) return true;  // a bad pointer, for read() to tell
+  char byte = 0;
+  return readAt(last, &byte, 1) != kShrank;
+}
+
+MemoRead MemoFile::readInto(uint32_t block, Dest &dst, bool binaryToo) {
   const uint64_t offset = uint64_t{block} * blockSize_;
   if (block == 0 || offset >= size_)
     return bad("block " + std::to_string(block) + " lies beyond the memo file (" + std::to_string(size_) + " bytes)");
@@ -153,8 +264,20 @@ MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity, bool binar
 
   uint8_t head[kBlockHead];
   const int64_t got = readAt(offset, reinterpret_cast<char *>(head), kBlockHead);
-  if (got < 0) return failed();
+  if (got < 0) return readFailure(got);
   const bool whole = got == kBlockHead;
+
+  // The text of a block whose length its head gives.
+  auto text = [&](MemoRead r) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(r.length, dst.capacity));
+    char *base = n > 0 ? dst.room(n) : nullptr;
+    if (n > 0 && base == nullptr) return failed("no memory was left for " + std::to_string(n) + " bytes of memo text");
+    const int64_t placed = n > 0 ? readAt(offset + kBlockHead, base, n) : 0;
+    if (placed < 0) return readFailure(placed);
+    r.placed = static_cast<uint32_t>(placed);
+    r.cut = r.length > dst.capacity;
+    return r;
+  };
 
   if (kind_ == MemoKind::kFoxPro) {
     if (!whole) return bad("block " + std::to_string(block) + " is cut short by the end of the memo file");
@@ -168,12 +291,7 @@ MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity, bool binar
     r.lengthKnown = true;
     if (type != kFoxText) r.result = MemoRead::Result::kBinary;
     if (type != kFoxText && !binaryToo) return r;
-    const uint32_t n = std::min(length, capacity);
-    const int64_t text = readAt(offset + kBlockHead, dst, n);
-    if (text < 0) return failed();
-    r.placed = static_cast<uint32_t>(text);
-    r.cut = length > capacity;
-    return r;
+    return text(r);
   }
 
   if (whole && std::memcmp(head, kDbase4Mark, sizeof kDbase4Mark) == 0) {
@@ -186,14 +304,9 @@ MemoRead MemoFile::read(uint32_t block, char *dst, uint32_t capacity, bool binar
     MemoRead r;
     r.length = stored - kBlockHead;
     r.lengthKnown = true;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(r.length, capacity));
-    const int64_t text = readAt(offset + kBlockHead, dst, n);
-    if (text < 0) return failed();
-    r.placed = static_cast<uint32_t>(text);
-    r.cut = r.length > capacity;
-    return r;
+    return text(r);
   }
-  return readDbase3(offset, dst, capacity);
+  return readDbase3(offset, dst);
 }
 
 }  // namespace vwhost

@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint32_t kNumberSlot = 40;       // the longest number or date text, with room
 constexpr uint32_t kPlaceholderRoom = 48;  // "(OLE Field, 4294967295 bytes)"
-constexpr uint32_t kMemoCapFloor = 4096;
 constexpr int64_t kUnixEpochJulianDay = 2440588;  // 1970-01-01
 constexpr int64_t kMsPerDay = 86400000;
 constexpr std::string_view kBadMemo = "(bad memo)";
@@ -134,7 +133,8 @@ std::string_view trimmed(const uint8_t *b, uint32_t n) {
 
 }  // namespace
 
-std::unique_ptr<FieldRenderer> FieldRenderer::create(BlockFile &file, const Identification &id, Notes notes) {
+std::unique_ptr<FieldRenderer> FieldRenderer::create(BlockFile &file, const Identification &id, Notes notes,
+                                                     const Options &options) {
   std::unique_ptr<FieldRenderer> r(new FieldRenderer(file, id, std::move(notes)));
   uint32_t here = 0;
   const bool told = file.tell(&here) == 0;
@@ -149,7 +149,7 @@ std::unique_ptr<FieldRenderer> FieldRenderer::create(BlockFile &file, const Iden
     r->anyRendered_ = false;
     return r;
   }
-  r->setUp(*header);
+  r->setUp(*header, options);
   return r;
 }
 
@@ -177,7 +177,7 @@ FieldRenderer::FieldRenderer(BlockFile &file, const Identification &id, Notes no
 
 FieldRenderer::~FieldRenderer() = default;
 
-void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
+void FieldRenderer::setUp(const std::vector<uint8_t> &header, const Options &options) {
   uint32_t offset = 0;
   int memoColumns = 0;
   for (size_t i = 0; i < columns_.size(); ++i) {
@@ -213,12 +213,12 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
       c.render = dbf::Render::kVarchar;
       c.wide = true;
     }
-  if (memoColumns > 0) memoCap_ = std::max(kMemoCapFloor, std::min(kMemoTextCap, kMemoTextTotal / memoColumns));
+  memoLimit_ = options.memoLimit;
   uint32_t arena = 0;
   for (Column &c : columns_) {
     switch (c.render) {
       case dbf::Render::kFilter: case dbf::Render::kHidden: case dbf::Render::kVarchar: c.slotSize = 0; break;
-      case dbf::Render::kMemoText: case dbf::Render::kMemoBinary: c.slotSize = memoCap_ + kPlaceholderRoom; break;
+      case dbf::Render::kMemoText: case dbf::Render::kMemoBinary: c.slotSize = kPlaceholderRoom; break;
       case dbf::Render::kVarbinary: c.slotSize = kPlaceholderRoom; break;
       default: c.slotSize = kNumberSlot; break;
     }
@@ -232,8 +232,8 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header) {
   window_.assign(std::max(kWindowSize, span_), 0);
   base_ = window_.data();
 
-  if (memoColumns > 0) {
-    auto memo = MemoFile::openBeside(file_, version_);
+  if (memoColumns > 0 && (options.memo != nullptr || options.findMemo)) {
+    auto memo = options.memo != nullptr ? options.memo->share() : MemoFile::openBeside(file_, version_);
     if (memo)
       memo_ = std::move(*memo);
     else
@@ -445,60 +445,85 @@ FieldRenderer::Shown FieldRenderer::cutCell(const Column &c) const {
   return s;
 }
 
+int64_t FieldRenderer::memoBlock(const Column &c, const uint8_t *b) const {
+  if (c.length == 4) return dbf::le32(b);
+  uint64_t block = 0;
+  uint32_t i = 0;
+  while (i < c.length && (b[i] == ' ' || b[i] == 0)) ++i;
+  while (i < c.length && b[i] >= '0' && b[i] <= '9' && block <= UINT32_MAX) block = block * 10 + (b[i++] - '0');
+  while (i < c.length && (b[i] == ' ' || b[i] == 0)) ++i;
+  if (i < c.length || block > UINT32_MAX) return -1;
+  return static_cast<int64_t>(block);
+}
+
+bool FieldRenderer::memosPresent() const {
+  if (!memo_) return true;
+  if (memo_->changed()) return false;
+  if (!loaded_ || record_ == nullptr) return true;
+  for (const Column &c : columns_) {
+    if (!isMemo(c.render) || c.offset + c.length > present_) continue;
+    if (c.nullable && nullFlagsBit(c.nullBit)) continue;
+    const int64_t block = memoBlock(c, record_ + c.offset);
+    if (block > 0 && !memo_->present(static_cast<uint32_t>(block), memoLimit_)) return false;
+  }
+  return true;
+}
+
 FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) const {
   if (!memo_) return filterCell();
-  const std::string where = "record " + std::to_string(recordNumber(position_)) + ", field " + names_[&c - columns_.data()];
+  auto where = [&] {
+    return "record " + std::to_string(recordNumber(position_)) + ", field " + names_[&c - columns_.data()];
+  };
   // What a pointer that leads nowhere shows: no value, and a mark for the eye.
   const Shown bad = markText(kBadMemo);
-  uint64_t block = 0;
-  if (c.length == 4) {
-    block = dbf::le32(b);
-  } else {
-    uint32_t i = 0;
-    while (i < c.length && (b[i] == ' ' || b[i] == 0)) ++i;
-    while (i < c.length && b[i] >= '0' && b[i] <= '9' && block <= UINT32_MAX) block = block * 10 + (b[i++] - '0');
-    while (i < c.length && (b[i] == ' ' || b[i] == 0)) ++i;
-    if (i < c.length || block > UINT32_MAX) {
-      noteOnce(saidBadMemo_, where + ": the memo pointer is not a block number; such cells show " + std::string(kBadMemo));
-      return bad;
-    }
+  const int64_t block = memoBlock(c, b);
+  if (block < 0) {
+    noteOnce(saidBadMemo_, where() + ": the memo pointer is not a block number; such cells show " + std::string(kBadMemo));
+    return bad;
   }
   if (block == 0) return nullCell();
 
-  char *slot = arena_.data() + c.slot;
-  const MemoRead r = memo_->read(static_cast<uint32_t>(block), slot, memoCap_, keepBytes_);
+  const MemoRead r = memo_->read(static_cast<uint32_t>(block), memoText_, memoLimit_, keepBytes_);
+  const char *text = memoText_.data();
+  Value &v = valueOf(c);
   switch (r.result) {
     case MemoRead::Result::kFailed:
       noteOnce(saidMemoRead_, memo_->name() + ": " + r.why + "; memo fields show their placeholders");
       return filterCell();
+    case MemoRead::Result::kChanged:
+      // The host stops at this record (memoChanged()); nothing made up.
+      return nullCell();
     case MemoRead::Result::kBadPointer:
-      noteOnce(saidBadMemo_, where + ": bad memo pointer: " + r.why + "; such cells show " + std::string(kBadMemo));
+      noteOnce(saidBadMemo_, where() + ": bad memo pointer: " + r.why + "; such cells show " + std::string(kBadMemo));
       return bad;
     case MemoRead::Result::kText:
       if (c.render == dbf::Render::kMemoText) {
-        if (r.cut)
-          noteOnce(saidLongMemo_, where + ": memo text longer than " + std::to_string(memoCap_) +
-                                      " bytes is shown up to there");
-        if (r.placed == 0) return nullCell();
-        Shown s = arenaText(c, CellKind::kText, r.placed);
+        if (r.placed == 0 && !r.cut) return nullCell();
+        Shown s;
+        s.data = text;
+        s.size = r.placed;
+        s.kind = CellKind::kText;
         s.encoded = true;
+        s.cut = r.cut;
+        if (r.cut) {
+          v.cutShown = r.placed;
+          v.cutLength = r.length;
+          v.cutKnown = r.lengthKnown;
+        }
         return s;
       }
       break;
     case MemoRead::Result::kBinary:
       break;
   }
-  Value &v = valueOf(c);
   v.bytes = {};
   if (keepBytes_) {
     if (r.cut)
-      noteOnce(saidLongBinary_, where + ": binary data longer than " + std::to_string(memoCap_) +
-                                    " bytes is given up to there");
-    v.bytes = std::string_view(slot, r.placed);
+      noteOnce(saidLongBinary_, where() + ": binary data longer than " + std::to_string(memoLimit_) +
+                                    " bytes (--memo-limit) is given up to there");
+    v.bytes = std::string_view(text, r.placed);
   }
-  // The placeholder goes behind the room for the data, which it would
-  // overwrite in front.
-  char *placeholder = slot + memoCap_;
+  char *placeholder = arena_.data() + c.slot;
   const char *name = c.type->binaryName != nullptr ? c.type->binaryName : "Binary Data";
   int n;
   if (r.lengthKnown)
@@ -507,9 +532,7 @@ FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) 
     n = std::snprintf(placeholder, kPlaceholderRoom, "(%s)", name);
   v.sizeKnown = r.lengthKnown;
   v.integer = static_cast<int64_t>(r.length);
-  Shown s = arenaText(c, CellKind::kBinary, n > 0 ? static_cast<size_t>(n) : 0);
-  s.data = placeholder;
-  return s;
+  return arenaText(c, CellKind::kBinary, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 int FieldRenderer::dateCell(size_t col, const char **text) const {

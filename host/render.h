@@ -49,9 +49,9 @@
 //            longs from 4713 BC match none), its sign bit cleared when set
 //            (the ordered form O uses).  In a level 7 table I is the
 //            integer of +; elsewhere it is little-endian.
-//   M        memo text from the memo file, at most kMemoTextCap bytes a
-//            cell (kMemoTextTotal for all memo columns of a record, shared
-//            out evenly); a longer memo is cut there with one note.
+//   M        memo text from the memo file, whole up to the memo limit
+//            (Options::memoLimit) a cell; a longer memo is cut there, and
+//            its cell says so (Shown::cut, memoCut()) for the host to mark.
 //   G, P, W  and B memo pointers: binary memo data, shown as the
 //            placeholder with its size, "(OLE Field, 1234 bytes)".  An M
 //            memo whose block is marked as a picture or object shows
@@ -85,7 +85,10 @@
 //
 // Memory: a window of the table's records (64 KiB, or one record when
 // longer) and the text slots are allocated when the renderer is made;
-// load() and cell() allocate nothing, whatever the table or memo claims.
+// load() and cell() allocate nothing, whatever the table or memo claims,
+// but for memo text: one buffer for every memo cell, grown to the longest
+// memo read and never past the memo limit.  A memo cell's text is valid
+// until the next cell() of a memo column.
 #ifndef VWHOST_RENDER_H
 #define VWHOST_RENDER_H
 
@@ -112,18 +115,33 @@ namespace vwhost {
 // memo pointer, a cut record.
 using Notes = std::function<void(const std::string &)>;
 
+// What a renderer is made with besides the table.
+struct RenderOptions {
+  // The most bytes of one memo's text (or binary data) a cell holds.
+  uint32_t memoLimit = 16u << 20;
+  // The memo file to read, opened by the host (named by the user, or
+  // opened once for several readers): read through a share() of it.
+  // Null: the one beside the table, found by its name.
+  const MemoFile *memo = nullptr;
+  // False: no memo file is looked for beside the table (when `memo` is
+  // null, memo fields show their placeholders, with no note).
+  bool findMemo = true;
+};
+
 class FieldRenderer {
  public:
-  static constexpr uint32_t kMemoTextCap = 64 * 1024;
-  static constexpr uint32_t kMemoTextTotal = 4 * 1024 * 1024;
+  static constexpr uint32_t kDefaultMemoLimit = 16u << 20;
   static constexpr uint32_t kWindowSize = 64 * 1024;
+
+  using Options = RenderOptions;
 
   // file: the host's block file of the table (the renderer restores its
   // position after every read, so the filter's reader is not disturbed);
   // id: what identify() found in the header.  Never null: a table whose
   // header cannot be read again gives a renderer that renders nothing, and
   // a note.
-  static std::unique_ptr<FieldRenderer> create(BlockFile &file, const Identification &id, Notes notes);
+  static std::unique_ptr<FieldRenderer> create(BlockFile &file, const Identification &id, Notes notes,
+                                               const Options &options = RenderOptions());
   ~FieldRenderer();
   FieldRenderer(const FieldRenderer &) = delete;
   FieldRenderer &operator=(const FieldRenderer &) = delete;
@@ -145,6 +163,17 @@ class FieldRenderer {
   bool anyRendered() const { return anyRendered_; }  // false: every whole record is the filter's cells
   // The memo file's name, "" when the table has none or it was not found.
   std::string memoName() const { return memo_ ? memo_->name() : std::string(); }
+  // The memo file read, null when there is none (for another reader to share).
+  const MemoFile *memoFile() const { return memo_.get(); }
+  uint32_t memoLimit() const { return memoLimit_; }
+  // The memo file turned out to be shorter than when it was opened: the
+  // record whose memo it could not give and those after are not whole.
+  bool memoChanged() const { return memo_ != nullptr && memo_->changed(); }
+  std::string memoChangeMessage() const { return memo_ ? memo_->changeMessage() : std::string(); }
+  // Whether the memos of the record loaded last are all still in the memo
+  // file (MemoFile::present()); true when there is no memo file.  False
+  // once the memo file is found shorter than when opened.
+  bool memosPresent() const;
 
   // Takes the record at `position` (one past its deletion flag).  Reads
   // nothing when no column is rendered and the record lies wholly inside
@@ -198,6 +227,7 @@ class FieldRenderer {
     // readable bytes after; only for a value (not null).
     bool formatted : 1 = false;
     bool invalid : 1 = false;  // null: the field holds no value of its type (Cell::invalid)
+    bool cut : 1 = false;      // memo text cut at the memo limit: memoCut() says where
     std::string_view text() const { return {data, size}; }
   };
   static_assert(sizeof(Shown) == 16, "returned in two registers");
@@ -208,6 +238,17 @@ class FieldRenderer {
   // The typed cell of a Shown that is not the filter's, which cell(col)
   // gave last, with `text` its text (decoded, where it was encoded).
   Cell value(size_t col, const Shown &shown, std::string_view text) const;
+  // For a Shown with `cut`, which cell(col) gave last: the bytes shown and
+  // the memo's length (a lower bound when !lengthKnown).
+  struct MemoCut {
+    uint32_t shown = 0;
+    uint64_t length = 0;
+    bool lengthKnown = false;
+  };
+  MemoCut memoCut(size_t col) const {
+    const Value &v = values_[col];
+    return {v.cutShown, v.cutLength, v.cutKnown};
+  }
 
   // The hot path's way to a logical's or a date's cell, after a load()
   // that took the record whole and not cut short, for a column that
@@ -252,10 +293,15 @@ class FieldRenderer {
     uint32_t second = 0;
     int64_t integer = 0;
     std::string_view bytes;  // binary data, when kept
+    uint32_t cutShown = 0;   // memo text cut: bytes shown, of cutLength
+    uint64_t cutLength = 0;
+    bool cutKnown = false;
   };
 
   FieldRenderer(BlockFile &file, const Identification &id, Notes notes);
-  void setUp(const std::vector<uint8_t> &header);
+  void setUp(const std::vector<uint8_t> &header, const Options &options);
+  // The block a memo column's pointer names: 0 for none, -1 for a pointer that is no number.
+  int64_t memoBlock(const Column &c, const uint8_t *bytes) const;
   Status fill(uint32_t position);
   bool nullFlagsBit(int index) const;  // bit `index` of the loaded record's _NullFlags
   Shown memoCell(const Column &c, const uint8_t *bytes) const;
@@ -280,7 +326,8 @@ class FieldRenderer {
   bool wantsMemo_ = false;
   bool keepBytes_ = false;
   std::unique_ptr<MemoFile> memo_;
-  uint32_t memoCap_ = kMemoTextCap;
+  uint32_t memoLimit_ = kDefaultMemoLimit;
+  mutable MemoText memoText_;  // every memo cell's text, in turn
 
   // The bytes records are taken from: the file's own (BlockFile::held), read
   // in place while their generation stands, or window_, a copy.
@@ -297,10 +344,12 @@ class FieldRenderer {
 
   mutable std::vector<char> arena_;
   mutable std::vector<Value> values_;  // by column
-  mutable bool saidBadMemo_ = false, saidLongMemo_ = false, saidLongBinary_ = false, saidMemoRead_ = false;
+  mutable bool saidBadMemo_ = false, saidLongBinary_ = false, saidMemoRead_ = false;
   bool saidPast_ = false;
   uint32_t lastCutNoted_ = 0;
 };
+
+static_assert(RenderOptions{}.memoLimit == FieldRenderer::kDefaultMemoLimit);
 
 }  // namespace vwhost
 

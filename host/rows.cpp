@@ -73,7 +73,10 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
   }
 
   notes_ = options.notes;
-  if (options.render) renderer_ = FieldRenderer::create(file_, id_, options.notes);
+  renderOptions_.memoLimit = options.memoLimit;
+  renderOptions_.memo = options.memo;
+  renderOptions_.findMemo = options.findMemo;
+  if (options.render) renderer_ = FieldRenderer::create(file_, id_, options.notes, renderOptions_);
   if (renderer_ != nullptr) renderer_->keepBinaryBytes(options.binaryBytes);
   renders_ = renderer_ != nullptr && (renderer_->anyRendered() || renderer_->mayCut());
   const dbf::Descriptors layout = id_.layout;
@@ -199,6 +202,12 @@ void RowReader::begin(RowSink &sink) {
     const bool loaded = renderer_->take(row.position) || static_cast<bool>(renderer_->load(row.position));
     rendered = renders_ && loaded;
     cut = rendered && renderer_->recordCut();
+    // A memo file that shrank: the record whose memo is gone is not whole.
+    if (rendered && !renderer_->memosPresent()) {
+      dropped_ = true;
+      now_ = dropAll_.data();
+      return;
+    }
     // No match, or one of the first matches a --skip leaves out.
     bool pass = condition_ != nullptr && !matches(loaded);
     if (condition_ != nullptr && !pass && matchSkip_ > 0) {
@@ -223,7 +232,7 @@ void RowReader::filter(Condition condition) {
   condition_ = std::make_unique<Condition>(std::move(condition));
   // The condition reads every record's bytes, also where nothing is
   // rendered (the filter's cells asked for).
-  if (renderer_ == nullptr) renderer_ = FieldRenderer::create(file_, id_, notes_);
+  if (renderer_ == nullptr) renderer_ = FieldRenderer::create(file_, id_, notes_, renderOptions_);
   renderer_->readEveryRecord();
   conditionRendered_.assign(fields_.size(), 0);
   for (size_t i = 0; i < fields_.size(); ++i) conditionRendered_[i] = renderer_->renders(i);
@@ -238,7 +247,7 @@ Expected<bool> RowReader::matchesRecord(uint32_t n) {
 }
 
 Status RowReader::loadBytes(uint32_t n) {
-  if (renderer_ == nullptr) renderer_ = FieldRenderer::create(file_, id_, notes_);
+  if (renderer_ == nullptr) renderer_ = FieldRenderer::create(file_, id_, notes_, renderOptions_);
   renderer_->readEveryRecord();  // also where no field is rendered
   const uint32_t at = position(n);
   if (renderer_->take(at)) return {};
@@ -324,7 +333,23 @@ void RowReader::renderedCell(RowSink &sink, size_t column, size_t i, const char 
     decoder_->decode(text, utf8_);
     text = utf8_;
   }
+  if (shown.cut) [[unlikely]] {
+    markCut(i, text);
+    text = utf8_;
+  }
   sink.cell(column, renderer_->value(i, shown, text));
+}
+
+// A memo's text cut at the limit ends in a mark that says so, in every
+// output; the cut is counted for the caller's note.
+void RowReader::markCut(size_t i, std::string_view text) {
+  const FieldRenderer::MemoCut cut = renderer_->memoCut(i);
+  if (text.data() != utf8_.data()) utf8_.assign(text);
+  utf8_ += "\xE2\x80\xA6 (cut at " + std::to_string(cut.shown) + " bytes of " + (cut.lengthKnown ? "" : "more than ") +
+           std::to_string(cut.length) + ")";
+  if (memoCuts_.size() <= i) memoCuts_.resize(fields_.size());
+  MemoCuts &c = memoCuts_[i];
+  if (c.count++ == 0) c.first = expected_.number;
 }
 
 void RowReader::keep(size_t i, const char *text) {
@@ -355,6 +380,7 @@ void RowReader::clearKept() {
 
 Status RowReader::finish() {
   if (file_.changed()) return Error{file_.changeMessage()};
+  if (renderer_ != nullptr && renderer_->memoChanged()) return Error{renderer_->memoChangeMessage()};
   return {};
 }
 

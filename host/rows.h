@@ -110,6 +110,21 @@ class RowReader {
     // it; false: only its size is read.
     bool binaryBytes = false;
     Notes notes;  // a missing memo file, a cut record, a doubtful code page, ...
+    // The most bytes of one memo's text a cell holds; a longer memo's text
+    // is cut there and ends in a mark, "… (cut at N bytes of M)".
+    uint32_t memoLimit = FieldRenderer::kDefaultMemoLimit;
+    // The memo file, opened by the caller (named by the user, or shared by
+    // the readers of several threads), read through a share() of it; null:
+    // the one beside the table.  It must outlive the reader's open().
+    const MemoFile *memo = nullptr;
+    bool findMemo = true;  // false: none looked for beside the table when `memo` is null
+  };
+
+  // The memo cells a column cut at the memo limit: how many, and the
+  // record of the first, by field (an index into fields()).
+  struct MemoCuts {
+    uint64_t count = 0;
+    uint32_t first = 0;
   };
 
   // The table in `file`, which `id` describes (identify()), opened in the
@@ -133,6 +148,11 @@ class RowReader {
   std::vector<size_t> visibleFields() const;
   // The memo file's name, "" when the table has none or it was not found.
   std::string memoName() const { return renderer_ ? renderer_->memoName() : std::string(); }
+  // The memo file read, null for none: for other readers to share.
+  const MemoFile *memoFile() const { return renderer_ ? renderer_->memoFile() : nullptr; }
+  // Memo cells cut at the limit in the rows handed over, by field; empty
+  // while none was.
+  const std::vector<MemoCuts> &memoCuts() const { return memoCuts_; }
 
   // The fields rows hold, in this order (indexes into fields(), not hidden
   // ones); every visible field until it is called.
@@ -171,7 +191,10 @@ class RowReader {
   // The live records in file order, leaving out the first `skip`, until
   // the sink stops the read or the table ends.  An error when the file
   // turns out to have changed while it was read (the record it cut short
-  // is not handed over; the rows before it were).
+  // is not handed over; the rows before it were); so too when the memo
+  // file shrank: the record whose memo is no longer whole there is not
+  // handed over (one whose memo the file loses while its cells are made
+  // ends the read after it).
   template <class S, auto Plain = &S::plainCell>
   [[nodiscard]] Status stream(S &sink, uint64_t skip = 0);
   // Records first .. end - 1 (from 1), each read by its position, deleted
@@ -212,6 +235,7 @@ class RowReader {
   // filter's text of field i, or its rendered cell.
   void filterCell(RowSink &sink, size_t column, size_t i, const char *text);
   void renderedCell(RowSink &sink, size_t column, size_t i, const char *filterText, const FieldRenderer::Shown &shown);
+  void markCut(size_t i, std::string_view text);  // utf8_: text and the cut's mark
   void keep(size_t i, const char *text);
   const char *kept(size_t i) const;
   void clearKept();
@@ -265,6 +289,8 @@ class RowReader {
   std::unique_ptr<Condition> condition_;
   uint64_t matchSkip_ = 0;
   Notes notes_;
+  FieldRenderer::Options renderOptions_;
+  std::vector<MemoCuts> memoCuts_;
   std::string conditionText_;
   std::vector<uint8_t> conditionRendered_;  // per field: its value is the renderer's
   std::string utf8_, number_;
@@ -323,6 +349,13 @@ class Streamer final : public Sink {
     }
     if (r.dropped_) {  // the file no longer holds it: nothing of it was handed over
       r.clearKept();
+      r.stopped_ = true;
+      return true;
+    }
+    if (r.renderer_ != nullptr && r.renderer_->memoChanged()) [[unlikely]] {
+      // The memo file lost this record's memo while its cells were made.
+      if (r.keeping_) deliverKept();
+      (void)sink_.S::endRow();
       r.stopped_ = true;
       return true;
     }

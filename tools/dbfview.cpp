@@ -107,6 +107,21 @@ Done printAt(uint64_t p, vwhost::RowReader &rows, const OpenTable &t, ViewSink &
   return {};
 }
 
+// The memo cells cut at --memo-limit, in one note: by column, how many and
+// the record of the first.
+std::string memoCutNote(const std::vector<vwhost::RowReader::MemoCuts> &cuts, const vwhost::RowReader &rows,
+                        uint32_t limit) {
+  std::string where;
+  for (size_t f = 0; f < cuts.size() && f < rows.fields().size(); ++f) {
+    if (cuts[f].count == 0) continue;
+    where += (where.empty() ? "" : "; ") + rows.fields()[f].name + ": " + std::to_string(cuts[f].count) +
+             (cuts[f].count == 1 ? " cell, in record " : " cells, the first in record ") + std::to_string(cuts[f].first);
+  }
+  if (where.empty()) return {};
+  return "memo text longer than " + std::to_string(limit) + " bytes is cut there, its cell ending in \xE2\x80\xA6 (cut at N bytes of M) (" +
+         where + "); --memo-limit BYTES shows more";
+}
+
 // Everything execute() has made by the time records are printed.
 struct PrintInput {
   const Options &options;
@@ -141,6 +156,7 @@ Done printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
   // A database or workbook is written by one thread, through its library.
   const unsigned jobs = fileFormat(format) ? 1 : o.jobs.value_or(defaultJobs(id));
   vwhost::Status st;
+  std::vector<vwhost::RowReader::MemoCuts> cuts;  // the workers' memo cuts
   if (sink.full()) {
     // --limit 0: the header alone.
   } else if (o.at) {
@@ -165,6 +181,9 @@ Done printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
     job.notes = &in.notes;
     job.where = in.where;
     job.lf = in.options.lf;
+    job.memo = rows.memoFile();
+    job.memoLimit = o.memoLimit;
+    job.memoCuts = &cuts;
     st = printParallel(job, out, progress, sink.invalid);
   } else if (o.deleted) {
     // Every record is a row, so --skip counts records; with --where, the
@@ -181,6 +200,8 @@ Done printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
     st = withWriter(writer, [&]<class S, auto Plain>() { return rows.stream<S, Plain>(sink, skip); });
   }
   progress.clear();
+  mergeMemoCuts(cuts, rows.memoCuts());
+  if (std::string n = memoCutNote(cuts, rows, o.memoLimit); !n.empty()) in.notes.say(n);
   if (!st) {
     out.flush();
     return Stop{kReadFailed, st.error()};
@@ -253,8 +274,17 @@ Result<int> execute(int argc, char **argv) {
   NoteBoard notes;
   if (o.browse) notes.hold();  // the screen is the viewer's until it ends
   const Format format = o.format.value_or(isatty(STDOUT_FILENO) ? Format::kTable : Format::kCsv);
+  // --memo: the memo file named, opened once; every reader shares it.
+  std::unique_ptr<vwhost::MemoFile> memo;
+  if (o.memo) {
+    auto m = vwhost::MemoFile::openPath(*o.memo, table.id.version);
+    if (!m) return Stop{kUsage, "--memo: " + m.error()};
+    memo = std::move(*m);
+  }
   vwhost::RowReader::Options options;
   options.encoding = o.encoding;
+  options.memo = memo.get();
+  options.memoLimit = o.memoLimit;
   if (o.file != "-") options.baseName = o.file.substr(o.file.find_last_of('/') + 1);
   options.render = !o.filterCells;
   options.typed = !o.browse && typedFormat(format);

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,11 @@ Input:
   -e, --encoding NAME     code page of the table's text (default: a .cpg file
                           beside it, else what the table names, else what its
                           text looks like, else CP1252; iconv -l lists names)
+      --memo FILE         the table's memo file (.dbt or .fpt, told by its
+                          header), for standard input or a memo of another name
+      --memo-limit BYTES  show at most BYTES of a memo's text a cell (K, M, G:
+                          KiB, MiB, GiB; default 16M); a longer one ends in
+                          … (cut at N bytes of M), and one note says where
       --force             print a file even if it does not look like a dBase table
       --filter PATH       the filter library to load (default: the one built or
                           installed with dbfview)
@@ -119,6 +125,26 @@ Result<uint64_t> parseNumber(const char *option, const char *text) {
   return uint64_t{v};
 }
 
+// A count of bytes: digits, then K, M or G (KiB, MiB, GiB) if any; from 1
+// to 4G, where 4G means every memo (no file here reaches 4 GiB).
+Result<uint32_t> parseBytes(const char *option, const char *text) {
+  const std::string problem = std::string(option) + ": '" + text + "' is not a size from 1 to 4G (a number, then K, M or G)";
+  if (text[0] < '0' || text[0] > '9') return usageError(problem);
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0) return usageError(problem);
+  unsigned shift = 0;
+  if (*end != '\0') {
+    const char unit = static_cast<char>(*end | 0x20);
+    shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : 64;
+    if (shift == 64 || end[1] != '\0') return usageError(problem);
+  }
+  const unsigned long long most = 4ull << 30;
+  if (v == 0 || v > most >> shift) return usageError(problem);
+  return static_cast<uint32_t>(std::min<unsigned long long>(v << shift, UINT32_MAX));
+}
+
 Result<std::vector<std::string>> selectNames(const std::string &list) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -145,7 +171,8 @@ void say(const Stop &stop) {
 void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", vwhost::terminalSafe(message).c_str()); }
 
 Result<Options> parseOptions(int argc, char **argv) {
-  enum { kForce = 256, kFilter, kVersion, kCells, kTable, kNoDrop, kNoCreate, kTextColumns, kAppend, kBom, kCrlf, kLf };
+  enum { kForce = 256, kFilter, kVersion, kCells, kTable, kNoDrop, kNoCreate, kTextColumns, kAppend, kBom, kCrlf, kLf,
+         kMemo, kMemoLimit };
   static const option longOptions[] = {
       {"format", required_argument, nullptr, 'f'}, {"columns", no_argument, nullptr, 'c'},
       {"info", no_argument, nullptr, 'i'},         {"record-positions", no_argument, nullptr, 'p'},
@@ -161,6 +188,7 @@ Result<Options> parseOptions(int argc, char **argv) {
       {"bom", no_argument, nullptr, kBom},
       {"where", required_argument, nullptr, 'w'},  {"crlf", no_argument, nullptr, kCrlf},
       {"lf", no_argument, nullptr, kLf},
+      {"memo", required_argument, nullptr, kMemo}, {"memo-limit", required_argument, nullptr, kMemoLimit},
       {nullptr, 0, nullptr, 0},
   };
   Options o;
@@ -227,6 +255,16 @@ Result<Options> parseOptions(int argc, char **argv) {
       case 'w': o.where = optarg; break;
       case kCrlf: o.lf = false; break;
       case kLf: o.lf = true; break;
+      case kMemo:
+        if (*optarg == '\0') return usageError("--memo: an empty file name");
+        o.memo = optarg;
+        break;
+      case kMemoLimit: {
+        const auto n = parseBytes("--memo-limit", optarg);
+        if (!n) return n.stop();
+        o.memoLimit = *n;
+        break;
+      }
       case 'h': std::fputs(kHelp, stdout); return Stop{kOk, "", false};
       case kVersion: std::printf("dbfview %s\n", DBFVIEW_VERSION); return Stop{kOk, "", false};
       case ':': return usageError(std::string("option ") + argv[optind - 1] + " needs a value");

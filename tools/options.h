@@ -79,6 +79,9 @@ struct Options {
   std::optional<std::string> table;   // --table NAME
   bool noDrop = false, noCreate = false, textColumns = false, append = false, bom = false;
   bool lf = false;  // --lf: CSV lines end in LF, not CRLF
+  // Memo files: the one to read (--memo FILE) and the most bytes of a memo a cell shows.
+  std::optional<std::string> memo;
+  uint32_t memoLimit = 16u << 20;
 };
 
 // The options, or a usage error; --help and --version print their text

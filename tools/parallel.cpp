@@ -73,8 +73,10 @@ std::string ChunkedRun::convert(uint64_t k, Chunk &chunk, vwhost::RowReader &row
   vwhost::Status st = withWriter(writer, [&]<class S, auto Plain>() {
     return rows.readRange<S, Plain>(from + 1, to + 1, job_.deleted, sink);
   });
-  if (!st) return st.error();
+  // The rows before a failure are whole and are written before it is told,
+  // as one job writes them.
   chunk.bytes.assign(buf.held());
+  if (!st) return st.error();
   return {};
 }
 
@@ -105,9 +107,22 @@ void ChunkedRun::work() {
   options.typed = job_.typed;
   options.binaryBytes = job_.binaryBytes;
   options.notes = job_.notes->notes();
+  options.memo = job_.memo;
+  options.findMemo = false;  // the main reader's memo file or none: never one found again by name
+  options.memoLimit = job_.memoLimit;
   auto rowsOr = vwhost::RowReader::open(job_.library, file, *job_.id, std::move(options));
   if (!rowsOr) return fail(rowsOr.error());
   vwhost::RowReader &rows = **rowsOr;
+  // What this worker cut, added in when it ends, however it ends.
+  struct AddCuts {
+    ChunkedRun &run;
+    vwhost::RowReader &rows;
+    ~AddCuts() {
+      if (run.job_.memoCuts == nullptr || rows.memoCuts().empty()) return;
+      std::lock_guard<std::mutex> lock(run.mu_);
+      mergeMemoCuts(*run.job_.memoCuts, rows.memoCuts());
+    }
+  } addCuts{*this, rows};
   rows.select(job_.fields);
   if (job_.where != nullptr) rows.filter(*job_.where);
 
@@ -154,10 +169,7 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &
       chunk = &slots_[k % window_];
       readyCv_.wait(lock, [&] { return chunk->ready; });
     }
-    if (!chunk->error.empty()) {
-      error = chunk->error;
-      break;
-    }
+    if (!chunk->error.empty()) error = chunk->error;
     std::string_view bytes = chunk->bytes;
     bool done = false;
     uint32_t firstRow = 0, endRow = UINT32_MAX;  // the chunk's rows written
@@ -186,7 +198,7 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &
     for (const ViewSink::Seen &s : chunk->seen)
       if (s.row >= firstRow && s.row < endRow) invalid.add(s.column, s.record);
     out.writeThrough(bytes);
-    if (done) break;
+    if (done || !error.empty()) break;
     progress.tick(std::min<uint64_t>(end_ - first_, (k + 1) * perChunk_) & ~uint64_t{255});
     if (out.closed() || !out.error().empty()) break;
     std::lock_guard<std::mutex> lock(mu_);
@@ -206,6 +218,15 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &
 }
 
 }  // namespace
+
+void mergeMemoCuts(std::vector<vwhost::RowReader::MemoCuts> &into, const std::vector<vwhost::RowReader::MemoCuts> &more) {
+  if (into.size() < more.size()) into.resize(more.size());
+  for (size_t f = 0; f < more.size(); ++f) {
+    if (more[f].count == 0) continue;
+    if (into[f].count == 0 || more[f].first < into[f].first) into[f].first = more[f].first;
+    into[f].count += more[f].count;
+  }
+}
 
 unsigned defaultJobs(const vwhost::Identification &id) {
   const uint64_t bytes = uint64_t{std::min(id.recordCount, id.recordsPresent)} * id.recordLength;

@@ -50,7 +50,17 @@ struct ParallelJob {
   // --limit count matching rows, also with --deleted.
   const vwhost::Condition *where = nullptr;
   bool lf = false;  // CSV lines end in LF
+  // The memo file the main reader opened: every worker reads that one file
+  // through a descriptor of its own duplicated from it, never one found
+  // again by name.  Null: none.
+  const vwhost::MemoFile *memo = nullptr;
+  uint32_t memoLimit = vwhost::FieldRenderer::kDefaultMemoLimit;
+  // When set: the workers' memo cells cut at the limit, added in.
+  std::vector<vwhost::RowReader::MemoCuts> *memoCuts = nullptr;
 };
+
+// Adds the cuts of `more` into `into` (counts summed, the first record the least).
+void mergeMemoCuts(std::vector<vwhost::RowReader::MemoCuts> &into, const std::vector<vwhost::RowReader::MemoCuts> &more);
 
 // Input bytes of records per chunk: with room in one of the block file's
 // buffers for the reads that go past the chunk's end (the renderer's

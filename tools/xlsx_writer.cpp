@@ -230,15 +230,24 @@ class XlsxWriter final : public RowWriter {
   // Text as a string cell: NUL, which the library's C strings cannot
   // hold, and the underscore of a literal _xHHHH_ written escaped (the
   // library escapes the other control characters), cut to what a cell
-  // holds.
+  // holds; a cut text ends in a mark that says so, as a memo cut at its
+  // limit does, so that the sheet's reader sees it.
   void text(size_t i, std::string_view t, lxw_format *format) {
     if (t.empty()) return;
     buf_.clear();
     size_t units = 0, characters = 0;
     bool cut = false;
+    // Where the text stands with room left for the mark, should it be cut.
+    constexpr size_t kMarkRoom = 64;
+    size_t markAt = 0, keptCharacters = 0, leads = 0;
     for (size_t k = 0; k < t.size(); ++k) {
       const auto c = static_cast<unsigned char>(t[k]);
       if (leadByte(c)) {
+        if (units <= kCellCharacters - kMarkRoom && characters <= kCellCharacters - kMarkRoom) {
+          markAt = buf_.size();
+          keptCharacters = leads;
+        }
+        ++leads;
         const bool nul = c == 0, escape = c == '_' && startsEscape(t, k);
         const size_t u = c >= 0xF0 ? 2 : 1, n = nul || escape ? 7 : 1;
         if (units + u > kCellCharacters || characters + n > kCellCharacters) {
@@ -257,6 +266,13 @@ class XlsxWriter final : public RowWriter {
         }
       }
       buf_ += static_cast<char>(c);
+    }
+    if (cut) {
+      size_t all = 0;
+      for (const char b : t) all += leadByte(static_cast<unsigned char>(b)) ? 1 : 0;
+      buf_.resize(markAt);
+      buf_ += "\xE2\x80\xA6 (cut to fit a cell at " + std::to_string(keptCharacters) + " characters of " +
+              std::to_string(all) + ")";
     }
     if (cut && cut_++ == 0)
       firstCut_ = (i < columns_.size() ? columns_[i].name : std::to_string(i + 1)) + ", row " + std::to_string(row_ + 1) +

@@ -2,10 +2,14 @@
 // the committed tables that python3-dbf wrote, streamed by the real filter.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "dbfbuilder.h"
+#include "files.h"
 #include "render.h"
 #include "session.h"
 
@@ -257,8 +261,8 @@ TEST(Render, MemoLayouts) {
        {{"(bad memo)", "(bad memo)"}, {"ok", "(bad memo)"}}, 1},
       {"FoxPro pointer into the header", 0xF5, "t.fpt", foxMemo({{1, "x"}}, 64),
        {"         7", "         8"}, {{"(bad memo)", "(OLE Field, 1 bytes)"}}, 1},
-      {"longer than the cap: cut, one note", 0xF5, "t.fpt", foxMemo({{1, longText}}, 512),
-       {"         1", "          "}, {{longText.substr(0, FieldRenderer::kMemoTextCap), "null"}}, 1},
+      {"longer than 64 KiB: whole", 0xF5, "t.fpt", foxMemo({{1, longText}}, 512),
+       {"         1", "          "}, {{longText, "null"}}, 0},
       {"no memo file: placeholders, one note", 0x83, "other.dbt", dbase3Memo({"x"}),
        {"         1", "         1", "         1", "         1"}, {{"filter", "filter"}, {"filter", "filter"}}, 1},
   };
@@ -521,6 +525,55 @@ TEST(Render, Level7TablesWrittenByHand) {
     EXPECT_EQ(stream(path, &notes), c.rows);
     EXPECT_TRUE(notes.empty()) << notes.front();
   }
+}
+
+// ---- The memo file as a reader holds it --------------------------------------
+
+// A share reads the file that was opened, also once another file has taken
+// its name; a file that shrinks is a change, found before a memo's text is
+// shown (present()) and by a read; a memo longer than the limit fills its
+// buffer only to the limit, and a dBase III memo's length is found past it.
+TEST(MemoFile, SharesTheOpenFileAndTellsAShrink) {
+  vwtest::TempFolder dir;
+  const Bytes fox = foxMemo({{1, "first text"}, {1, std::string(300, 's')}}, 64);
+  const std::string path = dir.write("t.fpt", fox);
+  auto memo = MemoFile::openPath(path, 0xF5);
+  ASSERT_TRUE(memo) << memo.error();
+  dir.write("new.fpt", foxMemo({{1, "other text"}, {1, "x"}}, 64));
+  ASSERT_EQ(std::rename(dir.path("new.fpt").c_str(), path.c_str()), 0);
+  auto shared = (*memo)->share();
+  ASSERT_TRUE(shared) << shared.error();
+  MemoText text;
+  MemoRead r = (*shared)->read(8, text, 100);
+  ASSERT_EQ(r.result, MemoRead::Result::kText);
+  EXPECT_EQ(std::string(text.data(), r.placed), "first text");
+  r = (*shared)->read(9, text, 100);
+  EXPECT_TRUE(r.cut && r.placed == 100 && r.length == 300 && r.lengthKnown);
+  EXPECT_LE(text.capacity(), 100u) << "never past the limit";
+
+  // Cut inside the second memo's text: the first is whole, the second not.
+  // The first is longer than what the file reads ahead, so the second's
+  // bytes are not held from before the cut.
+  const Bytes big = foxMemo({{1, std::string(FileBlock::kBufferSize + 1000, 'b')}, {1, std::string(300, 's')}}, 64);
+  const uint32_t second = static_cast<uint32_t>((big.size() - 320) / 64);
+  dir.write("big.fpt", big);
+  auto again = MemoFile::openPath(dir.path("big.fpt"), 0xF5);
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_EQ(truncate(dir.path("big.fpt").c_str(), second * 64 + 8 + 50), 0);
+  EXPECT_TRUE((*again)->present(8, 100));
+  EXPECT_TRUE((*again)->present(second, 40)) << "what a limit of 40 shows is there";
+  EXPECT_FALSE((*again)->changed());
+  EXPECT_FALSE((*again)->present(second, 100));
+  EXPECT_TRUE((*again)->changed());
+  r = (*again)->read(second, text, 1000);
+  EXPECT_EQ(r.result, MemoRead::Result::kChanged);
+  EXPECT_NE(r.why.find("big.fpt: the file changed while it was read"), std::string::npos) << r.why;
+
+  const std::string d3 = dir.write("t.dbt", dbase3Memo({std::string(3000, 'd')}));
+  auto dbase3 = MemoFile::openPath(d3, 0x83);
+  ASSERT_TRUE(dbase3) << dbase3.error();
+  r = (*dbase3)->read(1, text, 16);
+  EXPECT_TRUE(r.cut && r.placed == 16 && r.length == 3000 && r.lengthKnown);
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ struct Table {
   std::unique_ptr<RowReader> rows;
 };
 
-std::unique_ptr<Table> openTable(const Bytes &dbf, const Bytes *memo = nullptr, bool binaryBytes = false) {
+std::unique_ptr<Table> openTable(const Bytes &dbf, const Bytes *memo = nullptr, bool binaryBytes = false,
+                                 uint32_t memoLimit = FieldRenderer::kDefaultMemoLimit) {
   auto t = std::make_unique<Table>();
   t->folder->add("t.dbf", dbf);
   if (memo != nullptr) t->folder->add("t.fpt", *memo);
@@ -174,6 +175,7 @@ std::unique_ptr<Table> openTable(const Bytes &dbf, const Bytes *memo = nullptr, 
   if (!id || !id->ok()) return nullptr;
   RowReader::Options options;
   options.binaryBytes = binaryBytes;
+  options.memoLimit = memoLimit;
   options.notes = [p = t.get()](const std::string &n) { p->notes.push_back(n); };
   auto rows = RowReader::open(library(), *t->file, *id, std::move(options));
   EXPECT_TRUE(rows) << rows.error();
@@ -377,7 +379,8 @@ TEST(Rows, BinaryCellsHoldTheirBytesWhenAsked) {
   b.version(0x30).languageDriver(0x03).field("G", 'G', 10).field("P", 'P', 10).field("M", 'M', 10).field("Q", 'Q', 4);
   b.raw(pointer(10) + pointer(11) + pointer(11) + std::string("ab\0\xff", 4));
   b.raw(pointer(longBlock) + pointer(0) + pointer(8) + "wxyz");
-  const std::string cap = big.substr(0, FieldRenderer::kMemoTextCap);
+  const uint32_t limit = 65536;
+  const std::string cap = big.substr(0, limit);
   struct Expect {
     std::string text, bytes;
   };
@@ -388,7 +391,7 @@ TEST(Rows, BinaryCellsHoldTheirBytesWhenAsked) {
   };
   for (const bool asked : {true, false}) {
     SCOPED_TRACE(asked ? "asked" : "not asked");
-    auto t = openTable(b.bytes(), &memo, asked);
+    auto t = openTable(b.bytes(), &memo, asked, limit);
     ASSERT_TRUE(t);
     Recorder sink(*t->rows, true);
     ASSERT_TRUE(t->rows->stream(sink));

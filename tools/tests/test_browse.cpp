@@ -506,6 +506,16 @@ TEST(Browse, RecordViewAndBack) {
   pane.keys({"q"});
 }
 
+// Memo text cut at --memo-limit ends in the same mark as in print.
+TEST(Browse, RecordViewMarksACutMemo) {
+  Pane pane(browseCommand(kSample, {"--memo-limit", "10"}), 60, 12);
+  pane.waitForText("record 1 of 6");
+  pane.keys({"j", "Enter"});
+  const std::string s = pane.waitForText("lines 1");
+  EXPECT_NE(s.find("NOTES : Speaks fou\xE2\x80\xA6 (cut at 10 bytes of 39)"), std::string::npos) << s;
+  pane.keys({"q", "q"});
+}
+
 TEST(Browse, ResizeRedraws) {
   Pane pane(browseCommand(kSample), 100, 12);
   pane.waitForText("columns 1\xE2\x80\x93" "6 of 6");

@@ -147,17 +147,24 @@ def unescape(s):
     return ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), s) if isinstance(s, str) else s
 
 
+MARK_ROOM = 64
+
+
 def excel_cut(s):
     """The text a cell keeps: at most 32,767 UTF-16 units (Excel's count),
     and at most 32,767 characters as the writing library is given them,
     where a NUL, and the underscore of a literal _xHHHH_, go escaped as
-    seven (_x0000_, _x005F_)."""
+    seven (_x0000_, _x005F_).  A longer text keeps what leaves room for a
+    mark of MARK_ROOM and ends in that mark."""
     units = given = 0
+    keep = 0
     for k, ch in enumerate(s):
+        if units <= CELL_UNITS - MARK_ROOM and given <= CELL_UNITS - MARK_ROOM:
+            keep = k
         units += 2 if ord(ch) > 0xFFFF else 1
         given += 7 if ch == '\0' or (ch == '_' and ESCAPE.match(s, k)) else 1
         if units > CELL_UNITS or given > CELL_UNITS:
-            return s[:k]
+            return s[:keep] + f'\u2026 (cut to fit a cell at {keep} characters of {len(s)})'
     return s
 
 
@@ -320,9 +327,9 @@ class Values(Base):
             return ws.cell(row=row + 2, column=cols[name]).value
         cases = [
             (0, 'TXT', '0001'), (0, 'NUM', None), (0, 'BIG', 12345678901234567890), (0, 'FLT', '1e999'),
-            (0, 'DAT', None), (0, 'LOG', True), (0, 'MEM', 'a' * CELL_UNITS),
+            (0, 'DAT', None), (0, 'LOG', True), (0, 'MEM', 'a' * 32703 + '\u2026 (cut to fit a cell at 32703 characters of 40000)'),
             (1, 'TXT', 'say "hi", ok'), (1, 'NUM', None), (1, 'BIG', 0), (1, 'FLT', 0.0015), (1, 'DAT', None),
-            (1, 'LOG', False), (1, 'MEM', '\U0001F600' * (CELL_UNITS // 2)),
+            (1, 'LOG', False), (1, 'MEM', excel_cut('\U0001F600' * 16400)),
             (2, 'TXT', '_x0041_ and _x00'), (2, 'NUM', -0.5), (2, 'FLT', None), (2, 'DAT', '1899-12-31'),
             (2, 'LOG', None), (2, 'MEM', 'line 1\r\nline 2\ttab \x01 ctl'),
             (3, 'TXT', '=1+1'), (3, 'NUM', 12.345), (3, 'FLT', 0.1), (3, 'DAT', '1900-01-15'), (3, 'LOG', None),
