@@ -232,7 +232,9 @@ TEST(DbfviewMemo, MemoLimitTakesSizesFromOneByteTo4G) {
     const RunResult r = dbfview({"--format", "csv", "--lf", "--memo-limit", c.limit, table});
     EXPECT_EQ(r.status, c.status) << c.limit << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.limit;
-    if (c.status != 0) EXPECT_NE(r.err.find("--memo-limit: '" + std::string(c.limit) + "'"), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("--memo-limit: '" + std::string(c.limit) + "'"), std::string::npos) << r.err;
+    }
   }
 }
 
