@@ -4,11 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -305,6 +307,109 @@ Expected<std::unique_ptr<FileBlock>> FileBlock::adopt(int fd, std::string name) 
   return checkedFile(fd, name, [&](uint32_t size) { return new FileBlock(fd, size, name, nullptr, {}); });
 }
 
+// What a stream holds: its first bytes for good, then a window that
+// follows the front.  The window slides by half its size, so a read may
+// always go back at least half a window behind the front.
+struct FileBlock::Stream {
+  std::vector<uint8_t> head;
+  std::unique_ptr<uint8_t[]> window{new uint8_t[kStreamWindow]};
+  uint32_t start = 0, count = 0;  // the window holds the bytes [start, start + count)
+  uint64_t generation = 0;        // counts the slides: held() bytes are valid while it stands
+  bool ended = false;             // the stream ended (at start + count)
+  uint32_t cut = 0;               // bytes of a record it ended inside
+  int error = 0;                  // errno of a failed read, or 0
+  uint32_t passedAt = UINT32_MAX; // a byte asked for after the window had left it
+  std::chrono::steady_clock::time_point deadline{};  // for setPatience(); none when zero
+  bool patient = false;
+};
+
+std::unique_ptr<FileBlock> FileBlock::adoptStream(int fd, std::string name, std::vector<uint8_t> head, uint32_t size) {
+  auto stream = std::make_unique<Stream>();
+  if (head.size() > size) head.resize(size);
+  stream->start = static_cast<uint32_t>(head.size());
+  stream->head = std::move(head);
+  std::unique_ptr<FileBlock> f(new FileBlock(fd, size, std::move(name), nullptr, {}));
+  f->stream_ = std::move(stream);
+  return f;
+}
+
+bool FileBlock::streamEnded() const noexcept { return stream_ && stream_->ended; }
+uint32_t FileBlock::streamCut() const noexcept { return stream_ ? stream_->cut : 0; }
+
+void FileBlock::setPatience(unsigned ms) noexcept {
+  if (!stream_) return;
+  stream_->patient = ms != 0;
+  stream_->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+int32_t FileBlock::streamRead(uint8_t *dst, uint32_t size, uint32_t *count) noexcept {
+  Stream &s = *stream_;
+  if (position_ >= end_ || size == 0) return 0;
+  const uint32_t want = std::min(size, end_ - position_);
+  if (position_ < s.head.size()) {
+    const uint32_t n = std::min<uint32_t>(want, static_cast<uint32_t>(s.head.size()) - position_);
+    std::memcpy(dst, s.head.data() + position_, n);
+    position_ += n;
+    *count = n;
+    return 0;
+  }
+  if (position_ < s.start) {
+    // Gone: the window has moved past it.
+    if (s.passedAt == UINT32_MAX) s.passedAt = position_;
+    changed_ = true;
+    return -1;
+  }
+  // Only whole records are served while the stream goes on: where it ends
+  // inside one, that record is not there at all (as a file that shrank).
+  auto servable = [&]() -> uint32_t {
+    const uint32_t front = s.start + s.count;
+    if (recordLength_ == 0 || front == end_ || front <= firstRecord_) return front;
+    return front - (front - firstRecord_) % recordLength_;
+  };
+  while (position_ >= servable()) {
+    if (s.count == kStreamWindow) {
+      // Full: keep the half nearer the front.
+      constexpr uint32_t kKeep = kStreamWindow / 2;
+      std::memmove(s.window.get(), s.window.get() + (s.count - kKeep), kKeep);
+      s.start += s.count - kKeep;
+      s.count = kKeep;
+      ++s.generation;
+      continue;
+    }
+    if (s.patient) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : ::poll(&p, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return 0;  // nothing more at hand for now
+    }
+    // Never past the size the header promises.
+    const uint32_t room = std::min(kStreamWindow - s.count, end_ - (s.start + s.count));
+    ++systemReads_;
+    const ssize_t got = ::read(fd_, s.window.get() + s.count, room);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      s.error = errno;
+      return -1;
+    }
+    if (got == 0) {
+      // Where the stream ends, the file ends, after its last whole record.
+      s.ended = true;
+      const uint32_t front = s.start + s.count;
+      s.cut = recordLength_ != 0 && front > firstRecord_ ? (front - firstRecord_) % recordLength_ : 0;
+      end_ = front - s.cut;
+      if (position_ >= end_) return 0;
+      break;
+    }
+    s.count += static_cast<uint32_t>(got);
+  }
+  const uint32_t n = std::min(std::min(want, end_ - position_), servable() - position_);
+  std::memcpy(dst, s.window.get() + (position_ - s.start), n);
+  position_ += n;
+  *count = n;
+  return 0;
+}
+
 Expected<std::unique_ptr<FileBlock>> FileBlock::open(const std::string &path) {
   // The folder first, held open, and the file opened relative to it: the
   // file and the folder its companions come from are one folder.
@@ -332,6 +437,7 @@ Expected<std::unique_ptr<FileBlock>> FileBlock::open(const std::string &path) {
 }
 
 Expected<std::unique_ptr<FileBlock>> FileBlock::duplicate() const {
+  if (stream_) return Error{name() + ": a stream is read once, forward: it cannot be read twice at once"};
   const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Error{name() + ": " + errnoText(errno)};
   auto copy = checkedFile(fd, name(), [&](uint32_t) { return new FileBlock(fd, size_, name(), folder_, entry_); });
@@ -342,7 +448,7 @@ Expected<std::unique_ptr<FileBlock>> FileBlock::duplicate() const {
 void FileBlock::endAtWholeRecords(uint32_t first, uint32_t length) noexcept {
   firstRecord_ = first;
   recordLength_ = length;
-  if (end_ < size_) noteEnd(end_);
+  if (end_ < size_ && !stream_) noteEnd(end_);  // a stream's end cuts no record away
 }
 
 void FileBlock::noteEnd(uint32_t end) noexcept {
@@ -357,6 +463,14 @@ void FileBlock::noteEnd(uint32_t end) noexcept {
 }
 
 std::string FileBlock::changeMessage() const {
+  if (stream_) {
+    if (stream_->passedAt != UINT32_MAX)
+      return name() + ": byte " + std::to_string(stream_->passedAt) +
+             " was asked for again after it had passed; a stream is read once, forward, and only its last " +
+             std::to_string(kStreamWindow / 2 / 1024 / 1024) + " MiB are held";
+    if (stream_->error != 0) return name() + ": " + errnoText(stream_->error);
+    return {};
+  }
   if (end_ == size_) return {};
   return name() + ": the file changed while it was read: it had " + std::to_string(size_) +
          " bytes when opened and ended at " + std::to_string(end_) + (recordLength_ != 0 ? " (the last whole record)" : "");
@@ -381,6 +495,7 @@ int64_t FileBlock::readFile(uint8_t *dst, uint32_t n, uint32_t offset) noexcept 
 int32_t FileBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
   assert(count != nullptr && (dst != nullptr || size == 0));
   *count = 0;
+  if (stream_) return streamRead(static_cast<uint8_t *>(dst), size, count);
   if (position_ >= size_ || size == 0) return 0;
   const uint32_t want = size_ - position_ < size ? size_ - position_ : size;
   auto *p = static_cast<uint8_t *>(dst);
@@ -524,6 +639,13 @@ MemoryBlock::MemoryBlock(std::shared_ptr<const std::vector<uint8_t>> bytes, std:
     : BlockFile(BlockOps::kMemory, std::move(name)), bytes_(std::move(bytes)), folder_(std::move(folder)) {}
 
 BlockFile::Held FileBlock::held(uint32_t at) const noexcept {
+  if (stream_) {
+    static constexpr uint64_t kNever = 0;
+    const Stream &s = *stream_;
+    if (at < s.head.size()) return {s.head.data(), 0, static_cast<uint32_t>(s.head.size()), &kNever};
+    if (at >= s.start && at - s.start < s.count) return {s.window.get(), s.start, s.count, &s.generation};
+    return {};
+  }
   // Not past where reads end: bytes a shrunk file no longer has stay unread.
   for (const Buffer &b : buffers_)
     if (b.holds(at) && at < end_)
