@@ -75,9 +75,22 @@ Expected<int> openEntry(int dir, dev_t dev, const std::string &entry, const std:
     return Error{shown + ": " + errnoText(e)};
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev) {
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
-    return Error{shown + ": not a regular file of the folder"};
+    return Error{shown + ": " + errnoText(e)};
+  }
+  if (!S_ISREG(st.st_mode) || st.st_dev != dev) {
+    ::close(fd);
+    // Say what is there: a memo file that is not used must not look like none.
+    const char *what = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO (named pipe)"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : !S_ISREG(st.st_mode) ? "not a regular file"
+                                              : "on another file system (mounted there)";
+    return Error{shown + ": " + what + "; only the folder's own regular files are opened"};
   }
   clearNonBlocking(fd);
   return fd;
@@ -105,12 +118,17 @@ int scanIgnoringCase(int dir, const std::string &name, std::string *found) {
 }
 
 // The one entry of the folder that matches `name` ignoring ASCII case.
-Expected<std::string> entryIgnoringCase(int dir, const std::string &name, const std::string &shown) {
+// *missing is set when there is none.
+Expected<std::string> entryIgnoringCase(int dir, const std::string &name, const std::string &shown, bool *missing) {
   std::string found;
+  *missing = false;
   const int matches = scanIgnoringCase(dir, name, &found);
   if (matches < 0) return Error{shown + ": " + errnoText(errno)};
+  *missing = matches == 0;
   if (matches == 0) return Error{shown + ": no such file"};
-  if (matches > 1) return Error{shown + ": several files match ignoring case"};
+  if (matches > 1)
+    return Error{shown + ": no file of that exact name, and " + std::to_string(matches) +
+                 " match it ignoring case; which one is meant is not clear, so none is used"};
   return found;
 }
 
@@ -296,7 +314,7 @@ Expected<std::unique_ptr<FileBlock>> checkedFile(int fd, const std::string &name
   }
   if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
     ::close(fd);
-    return Error{name + ": larger than 4 GiB; table positions have 32 bits"};
+    return Error{name + ": 4 GiB or more; positions in a table or memo file have 32 bits"};
   }
   return std::unique_ptr<FileBlock>(make(static_cast<uint32_t>(st.st_size)));
 }
@@ -557,13 +575,22 @@ std::string FileBlock::baseNameProblem(std::string_view base) {
   if (base.empty()) return "empty name";
   if (base == "." || base == "..") return "\"" + std::string(base) + "\" is not a file name";
   for (char c : base) {
+    // Names are bytes: any but the separator (a control character is only
+    // escaped where a name is shown).
     if (c == '/') return "a base name has no separators";
-    if (static_cast<unsigned char>(c) < 0x20) return "control character in the name";
   }
   return {};
 }
 
 Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view baseName) {
+  bool missing = false;
+  return openBeside(baseName, &missing);
+}
+
+Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view baseName, bool *missingOut) {
+  bool ignored = false;
+  bool &missingResult = missingOut != nullptr ? *missingOut : ignored;
+  missingResult = false;
   const std::string base(baseName);
   if (std::string problem = baseNameProblem(base); !problem.empty()) return Error{base + ": " + problem};
   if (!folder_) return Error{base + ": " + name() + " has no folder to look in"};
@@ -575,10 +602,16 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
     // No exact entry: take the one entry that matches ignoring case, but
     // not when this file has a twin there in another case (report.dbf
     // beside REPORT.DBF): REPORT.DBT is then the twin's, not ours.
-    if (!entry_.empty() && scanIgnoringCase(folder_->fd, entry_, nullptr) > 1)
-      return Error{shown + ": no such file (a file of another case may be there, but " + name() +
-                   " has a namesake in another case, whose it would be)"};
-    auto found = entryIgnoringCase(folder_->fd, base, shown);
+    if (!entry_.empty() && scanIgnoringCase(folder_->fd, entry_, nullptr) > 1) {
+      if (scanIgnoringCase(folder_->fd, base, nullptr) == 0) {
+        missingResult = true;
+        return Error{shown + ": no such file"};
+      }
+      return Error{shown + ": no file of that exact name; one in another case is there, but " + name() +
+                   " has a namesake in another case, whose it would be, so it is not used"};
+    }
+    auto found = entryIgnoringCase(folder_->fd, base, shown, &missing);
+    missingResult = missing;
     if (!found) return Error{found.error()};
     entry = *found;
     fd = openEntry(folder_->fd, folder_->dev, entry, folder_->pathOf(entry), &missing);
@@ -590,11 +623,12 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
   return std::unique_ptr<BlockFile>(opened->release());
 }
 
-Expected<std::unique_ptr<BlockFile>> FileBlock::openCompanion(std::string_view extension) {
+Expected<std::unique_ptr<BlockFile>> FileBlock::openCompanion(std::string_view extension, bool *missing) {
+  if (missing != nullptr) *missing = true;
   if (!folder_ || entry_.empty()) return Error{name() + " has no folder to look in"};
   std::string base = entry_;
   if (const size_t dot = base.find_last_of('.'); dot != std::string::npos && dot != 0) base.resize(dot);
-  return openBeside(base + std::string(extension));
+  return openBeside(base + std::string(extension), missing);
 }
 
 Expected<std::unique_ptr<BlockFile>> FileBlock::openByName(const char *name) {

@@ -185,10 +185,16 @@ class FileBlock final : public BlockFile {
   int32_t seek(int32_t origin, uint32_t offset) noexcept override;
   int32_t tell(uint32_t *position) noexcept override;
   Expected<std::unique_ptr<BlockFile>> openBeside(std::string_view baseName) override;
+  // The same, and *missing says whether the error is that no entry has the
+  // name (in any case it would be taken in); false when one is there but
+  // is not used (a link, a FIFO, a folder, a device, 4 GiB or more,
+  // several case matches, a namesake's), the error then saying which and why.
+  Expected<std::unique_ptr<BlockFile>> openBeside(std::string_view baseName, bool *missing);
   // The file beside this one whose name is this file's own name with its
   // last extension replaced by `extension` (".dbt"): found by the POSIX
-  // name, whatever characters it holds, as openBeside() finds a base name.
-  Expected<std::unique_ptr<BlockFile>> openCompanion(std::string_view extension);
+  // name, whatever bytes it holds (control characters too), as openBeside()
+  // finds a base name; *missing (when given) as there.
+  Expected<std::unique_ptr<BlockFile>> openCompanion(std::string_view extension, bool *missing = nullptr);
 
   // The same open file through a descriptor of its own (for another
   // thread: positions are per object, reads go by offset), with the same
