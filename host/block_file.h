@@ -169,7 +169,7 @@ class FileBlock final : public BlockFile {
   // it asked.  Where the stream ends before `size`, the file ends: endFound()
   // says where, and that is no change.  The descriptor is the
   // callee's, closed on destruction.  duplicate() refuses a stream.
-  static constexpr uint32_t kStreamWindow = 4 * 1024 * 1024;
+  static constexpr uint32_t kStreamWindow = 2 * 1024 * 1024;  // room for the code-page sample (1 MiB) and more
   static std::unique_ptr<FileBlock> adoptStream(int fd, std::string name, std::vector<uint8_t> head, uint32_t size);
   // Whether this file is such a stream, and whether a read met its end.
   bool isStream() const noexcept { return stream_ != nullptr; }

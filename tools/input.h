@@ -2,7 +2,7 @@
 // cannot seek (standard input, a pipe, a device).  Such a stream, when its
 // header is a table's, is read forward as its records arrive: its header is
 // kept, and of the rest a window of at most FileBlock::kStreamWindow bytes
-// (4 MiB) in memory; nothing goes to the temporary folder.  Only where the
+// (2 MiB) in memory; nothing goes to the temporary folder.  Only where the
 // whole table must be at hand (a viewer that jumps anywhere) is a stream
 // copied into an unnamed temporary file first: a copy holds no more than the
 // table's header says the table has, never 4 GiB or more, and stops at
