@@ -407,7 +407,9 @@ int32_t FileBlock::streamRead(uint8_t *dst, uint32_t size, uint32_t *count) noex
     const ssize_t got = ::read(fd_, s.window.get() + s.count, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
+      // The run must say so: what came after cannot be had again.
       s.error = errno;
+      changed_ = true;
       return -1;
     }
     if (got == 0) {

@@ -161,9 +161,10 @@ class FileBlock final : public BlockFile {
   // never copied to disk.  `head`: the bytes already taken from it, kept
   // for good (a table's header: it is read again by position); `size`:
   // the size the header promises, which the stream may not reach.  Of what
-  // follows, the last kStreamWindow bytes at most are held (in memory), so
-  // a read may go back that far behind the furthest byte taken; a read
-  // further back fails, and changed() then says so.  A read at the front
+  // follows, the last kStreamWindow bytes at most are held (in memory), and
+  // at least half as many, so a read may go back kStreamWindow / 2 behind
+  // the furthest byte taken; a read further back fails, as does a failed
+  // read of the stream, and changed() then says so.  A read at the front
   // waits for the stream and places what is there (at least one byte, in
   // whole records once endAtWholeRecords() has given the layout), not all
   // it asked.  Where the stream ends before `size`, the file ends: endFound()
