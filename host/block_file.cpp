@@ -4,11 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -73,9 +75,22 @@ Expected<int> openEntry(int dir, dev_t dev, const std::string &entry, const std:
     return Error{shown + ": " + errnoText(e)};
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev) {
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
-    return Error{shown + ": not a regular file of the folder"};
+    return Error{shown + ": " + errnoText(e)};
+  }
+  if (!S_ISREG(st.st_mode) || st.st_dev != dev) {
+    ::close(fd);
+    // Say what is there: a memo file that is not used must not look like none.
+    const char *what = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO (named pipe)"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : !S_ISREG(st.st_mode) ? "not a regular file"
+                                              : "on another file system (mounted there)";
+    return Error{shown + ": " + what + "; only the folder's own regular files are opened"};
   }
   clearNonBlocking(fd);
   return fd;
@@ -103,12 +118,17 @@ int scanIgnoringCase(int dir, const std::string &name, std::string *found) {
 }
 
 // The one entry of the folder that matches `name` ignoring ASCII case.
-Expected<std::string> entryIgnoringCase(int dir, const std::string &name, const std::string &shown) {
+// *missing is set when there is none.
+Expected<std::string> entryIgnoringCase(int dir, const std::string &name, const std::string &shown, bool *missing) {
   std::string found;
+  *missing = false;
   const int matches = scanIgnoringCase(dir, name, &found);
   if (matches < 0) return Error{shown + ": " + errnoText(errno)};
+  *missing = matches == 0;
   if (matches == 0) return Error{shown + ": no such file"};
-  if (matches > 1) return Error{shown + ": several files match ignoring case"};
+  if (matches > 1)
+    return Error{shown + ": no file of that exact name, and " + std::to_string(matches) +
+                 " match it ignoring case; which one is meant is not clear, so none is used"};
   return found;
 }
 
@@ -294,7 +314,7 @@ Expected<std::unique_ptr<FileBlock>> checkedFile(int fd, const std::string &name
   }
   if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) {
     ::close(fd);
-    return Error{name + ": larger than 4 GiB; table positions have 32 bits"};
+    return Error{name + ": 4 GiB or more; positions in a table or memo file have 32 bits"};
   }
   return std::unique_ptr<FileBlock>(make(static_cast<uint32_t>(st.st_size)));
 }
@@ -303,6 +323,111 @@ Expected<std::unique_ptr<FileBlock>> checkedFile(int fd, const std::string &name
 
 Expected<std::unique_ptr<FileBlock>> FileBlock::adopt(int fd, std::string name) {
   return checkedFile(fd, name, [&](uint32_t size) { return new FileBlock(fd, size, name, nullptr, {}); });
+}
+
+// What a stream holds: its first bytes for good, then a window that
+// follows the front.  The window slides by half its size, so a read may
+// always go back at least half a window behind the front.
+struct FileBlock::Stream {
+  std::vector<uint8_t> head;
+  std::unique_ptr<uint8_t[]> window{new uint8_t[kStreamWindow]};
+  uint32_t start = 0, count = 0;  // the window holds the bytes [start, start + count)
+  uint64_t generation = 0;        // counts the slides: held() bytes are valid while it stands
+  bool ended = false;             // the stream ended (at start + count)
+  uint32_t cut = 0;               // bytes of a record it ended inside
+  int error = 0;                  // errno of a failed read, or 0
+  uint32_t passedAt = UINT32_MAX; // a byte asked for after the window had left it
+  std::chrono::steady_clock::time_point deadline{};  // for setPatience(); none when zero
+  bool patient = false;
+};
+
+std::unique_ptr<FileBlock> FileBlock::adoptStream(int fd, std::string name, std::vector<uint8_t> head, uint32_t size) {
+  auto stream = std::make_unique<Stream>();
+  if (head.size() > size) head.resize(size);
+  stream->start = static_cast<uint32_t>(head.size());
+  stream->head = std::move(head);
+  std::unique_ptr<FileBlock> f(new FileBlock(fd, size, std::move(name), nullptr, {}));
+  f->stream_ = std::move(stream);
+  return f;
+}
+
+bool FileBlock::streamEnded() const noexcept { return stream_ && stream_->ended; }
+uint32_t FileBlock::streamCut() const noexcept { return stream_ ? stream_->cut : 0; }
+
+void FileBlock::setPatience(unsigned ms) noexcept {
+  if (!stream_) return;
+  stream_->patient = ms != 0;
+  stream_->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+int32_t FileBlock::streamRead(uint8_t *dst, uint32_t size, uint32_t *count) noexcept {
+  Stream &s = *stream_;
+  if (position_ >= end_ || size == 0) return 0;
+  const uint32_t want = std::min(size, end_ - position_);
+  if (position_ < s.head.size()) {
+    const uint32_t n = std::min<uint32_t>(want, static_cast<uint32_t>(s.head.size()) - position_);
+    std::memcpy(dst, s.head.data() + position_, n);
+    position_ += n;
+    *count = n;
+    return 0;
+  }
+  if (position_ < s.start) {
+    // Gone: the window has moved past it.
+    if (s.passedAt == UINT32_MAX) s.passedAt = position_;
+    changed_ = true;
+    return -1;
+  }
+  // Only whole records are served while the stream goes on: where it ends
+  // inside one, that record is not there at all (as a file that shrank).
+  auto servable = [&]() -> uint32_t {
+    const uint32_t front = s.start + s.count;
+    if (recordLength_ == 0 || front == end_ || front <= firstRecord_) return front;
+    return front - (front - firstRecord_) % recordLength_;
+  };
+  while (position_ >= servable()) {
+    if (s.count == kStreamWindow) {
+      // Full: keep the half nearer the front.
+      constexpr uint32_t kKeep = kStreamWindow / 2;
+      std::memmove(s.window.get(), s.window.get() + (s.count - kKeep), kKeep);
+      s.start += s.count - kKeep;
+      s.count = kKeep;
+      ++s.generation;
+      continue;
+    }
+    if (s.patient) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : ::poll(&p, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return 0;  // nothing more at hand for now
+    }
+    // Never past the size the header promises.
+    const uint32_t room = std::min(kStreamWindow - s.count, end_ - (s.start + s.count));
+    ++systemReads_;
+    const ssize_t got = ::read(fd_, s.window.get() + s.count, room);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // The run must say so: what came after cannot be had again.
+      s.error = errno;
+      changed_ = true;
+      return -1;
+    }
+    if (got == 0) {
+      // Where the stream ends, the file ends, after its last whole record.
+      s.ended = true;
+      const uint32_t front = s.start + s.count;
+      s.cut = recordLength_ != 0 && front > firstRecord_ ? (front - firstRecord_) % recordLength_ : 0;
+      end_ = front - s.cut;
+      if (position_ >= end_) return 0;
+      break;
+    }
+    s.count += static_cast<uint32_t>(got);
+  }
+  const uint32_t n = std::min(std::min(want, end_ - position_), servable() - position_);
+  std::memcpy(dst, s.window.get() + (position_ - s.start), n);
+  position_ += n;
+  *count = n;
+  return 0;
 }
 
 Expected<std::unique_ptr<FileBlock>> FileBlock::open(const std::string &path) {
@@ -332,6 +457,7 @@ Expected<std::unique_ptr<FileBlock>> FileBlock::open(const std::string &path) {
 }
 
 Expected<std::unique_ptr<FileBlock>> FileBlock::duplicate() const {
+  if (stream_) return Error{name() + ": a stream is read once, forward: it cannot be read twice at once"};
   const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Error{name() + ": " + errnoText(errno)};
   auto copy = checkedFile(fd, name(), [&](uint32_t) { return new FileBlock(fd, size_, name(), folder_, entry_); });
@@ -342,7 +468,7 @@ Expected<std::unique_ptr<FileBlock>> FileBlock::duplicate() const {
 void FileBlock::endAtWholeRecords(uint32_t first, uint32_t length) noexcept {
   firstRecord_ = first;
   recordLength_ = length;
-  if (end_ < size_) noteEnd(end_);
+  if (end_ < size_ && !stream_) noteEnd(end_);  // a stream's end cuts no record away
 }
 
 void FileBlock::noteEnd(uint32_t end) noexcept {
@@ -357,6 +483,14 @@ void FileBlock::noteEnd(uint32_t end) noexcept {
 }
 
 std::string FileBlock::changeMessage() const {
+  if (stream_) {
+    if (stream_->passedAt != UINT32_MAX)
+      return name() + ": byte " + std::to_string(stream_->passedAt) +
+             " was asked for again after it had passed; a stream is read once, forward, and only its last " +
+             std::to_string(kStreamWindow / 2 / 1024 / 1024) + " MiB are held";
+    if (stream_->error != 0) return name() + ": " + errnoText(stream_->error);
+    return {};
+  }
   if (end_ == size_) return {};
   return name() + ": the file changed while it was read: it had " + std::to_string(size_) +
          " bytes when opened and ended at " + std::to_string(end_) + (recordLength_ != 0 ? " (the last whole record)" : "");
@@ -381,6 +515,7 @@ int64_t FileBlock::readFile(uint8_t *dst, uint32_t n, uint32_t offset) noexcept 
 int32_t FileBlock::read(void *dst, uint32_t size, uint32_t *count) noexcept {
   assert(count != nullptr && (dst != nullptr || size == 0));
   *count = 0;
+  if (stream_) return streamRead(static_cast<uint8_t *>(dst), size, count);
   if (position_ >= size_ || size == 0) return 0;
   const uint32_t want = size_ - position_ < size ? size_ - position_ : size;
   auto *p = static_cast<uint8_t *>(dst);
@@ -442,13 +577,22 @@ std::string FileBlock::baseNameProblem(std::string_view base) {
   if (base.empty()) return "empty name";
   if (base == "." || base == "..") return "\"" + std::string(base) + "\" is not a file name";
   for (char c : base) {
+    // Names are bytes: any but the separator (a control character is only
+    // escaped where a name is shown).
     if (c == '/') return "a base name has no separators";
-    if (static_cast<unsigned char>(c) < 0x20) return "control character in the name";
   }
   return {};
 }
 
 Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view baseName) {
+  bool missing = false;
+  return openBeside(baseName, &missing);
+}
+
+Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view baseName, bool *missingOut) {
+  bool ignored = false;
+  bool &missingResult = missingOut != nullptr ? *missingOut : ignored;
+  missingResult = false;
   const std::string base(baseName);
   if (std::string problem = baseNameProblem(base); !problem.empty()) return Error{base + ": " + problem};
   if (!folder_) return Error{base + ": " + name() + " has no folder to look in"};
@@ -460,10 +604,16 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
     // No exact entry: take the one entry that matches ignoring case, but
     // not when this file has a twin there in another case (report.dbf
     // beside REPORT.DBF): REPORT.DBT is then the twin's, not ours.
-    if (!entry_.empty() && scanIgnoringCase(folder_->fd, entry_, nullptr) > 1)
-      return Error{shown + ": no such file (a file of another case may be there, but " + name() +
-                   " has a namesake in another case, whose it would be)"};
-    auto found = entryIgnoringCase(folder_->fd, base, shown);
+    if (!entry_.empty() && scanIgnoringCase(folder_->fd, entry_, nullptr) > 1) {
+      if (scanIgnoringCase(folder_->fd, base, nullptr) == 0) {
+        missingResult = true;
+        return Error{shown + ": no such file"};
+      }
+      return Error{shown + ": no file of that exact name; one in another case is there, but " + name() +
+                   " has a namesake in another case, whose it would be, so it is not used"};
+    }
+    auto found = entryIgnoringCase(folder_->fd, base, shown, &missing);
+    missingResult = missing;
     if (!found) return Error{found.error()};
     entry = *found;
     fd = openEntry(folder_->fd, folder_->dev, entry, folder_->pathOf(entry), &missing);
@@ -475,11 +625,12 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
   return std::unique_ptr<BlockFile>(opened->release());
 }
 
-Expected<std::unique_ptr<BlockFile>> FileBlock::openCompanion(std::string_view extension) {
+Expected<std::unique_ptr<BlockFile>> FileBlock::openCompanion(std::string_view extension, bool *missing) {
+  if (missing != nullptr) *missing = true;
   if (!folder_ || entry_.empty()) return Error{name() + " has no folder to look in"};
   std::string base = entry_;
   if (const size_t dot = base.find_last_of('.'); dot != std::string::npos && dot != 0) base.resize(dot);
-  return openBeside(base + std::string(extension));
+  return openBeside(base + std::string(extension), missing);
 }
 
 Expected<std::unique_ptr<BlockFile>> FileBlock::openByName(const char *name) {
@@ -524,6 +675,13 @@ MemoryBlock::MemoryBlock(std::shared_ptr<const std::vector<uint8_t>> bytes, std:
     : BlockFile(BlockOps::kMemory, std::move(name)), bytes_(std::move(bytes)), folder_(std::move(folder)) {}
 
 BlockFile::Held FileBlock::held(uint32_t at) const noexcept {
+  if (stream_) {
+    static constexpr uint64_t kNever = 0;
+    const Stream &s = *stream_;
+    if (at < s.head.size()) return {s.head.data(), 0, static_cast<uint32_t>(s.head.size()), &kNever};
+    if (at >= s.start && at - s.start < s.count) return {s.window.get(), s.start, s.count, &s.generation};
+    return {};
+  }
   // Not past where reads end: bytes a shrunk file no longer has stay unread.
   for (const Buffer &b : buffers_)
     if (b.holds(at) && at < end_)

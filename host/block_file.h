@@ -104,6 +104,11 @@ class BlockFile {
     (void)at;
     return {};
   }
+  // For a stream: while `ms` is not 0, a read at the front waits at most
+  // that long in all from now on, and places 0 bytes once the time is up
+  // (the stream goes on: for a sample of what is at hand).  0 waits as
+  // long as it takes again.  Nothing for files that seek.
+  virtual void setPatience(unsigned ms) noexcept { (void)ms; }
   virtual bool changed() const noexcept { return false; }
   virtual uint32_t endFound() const noexcept { return UINT32_MAX; }
   virtual std::string changeMessage() const { return {}; }
@@ -152,16 +157,45 @@ class FileBlock final : public BlockFile {
   // descriptor is the callee's even when an error comes back: it is then
   // closed.
   static Expected<std::unique_ptr<FileBlock>> adopt(int fd, std::string name);
+  // A stream (a pipe, standard input) read forward as its bytes arrive,
+  // never copied to disk.  `head`: the bytes already taken from it, kept
+  // for good (a table's header: it is read again by position); `size`:
+  // the size the header promises, which the stream may not reach.  Of what
+  // follows, the last kStreamWindow bytes at most are held (in memory), and
+  // at least half as many, so a read may go back kStreamWindow / 2 behind
+  // the furthest byte taken; a read further back fails, as does a failed
+  // read of the stream, and changed() then says so.  A read at the front
+  // waits for the stream and places what is there (at least one byte, in
+  // whole records once endAtWholeRecords() has given the layout), not all
+  // it asked.  Where the stream ends before `size`, the file ends: endFound()
+  // says where, and that is no change.  The descriptor is the
+  // callee's, closed on destruction.  duplicate() refuses a stream.
+  static constexpr uint32_t kStreamWindow = 2 * 1024 * 1024;  // room for the code-page sample (1 MiB) and more
+  static std::unique_ptr<FileBlock> adoptStream(int fd, std::string name, std::vector<uint8_t> head, uint32_t size);
+  // Whether this file is such a stream, and whether a read met its end.
+  bool isStream() const noexcept { return stream_ != nullptr; }
+  bool streamEnded() const noexcept;
+  // The bytes of the record a stream ended inside (0 for none): while a
+  // stream goes on, only whole records are served, and one it ends inside
+  // is not served at all; endFound() is where the whole records end.
+  uint32_t streamCut() const noexcept;
+  void setPatience(unsigned ms) noexcept override;
   ~FileBlock() override;
 
   int32_t read(void *dst, uint32_t size, uint32_t *count) noexcept override;
   int32_t seek(int32_t origin, uint32_t offset) noexcept override;
   int32_t tell(uint32_t *position) noexcept override;
   Expected<std::unique_ptr<BlockFile>> openBeside(std::string_view baseName) override;
+  // The same, and *missing says whether the error is that no entry has the
+  // name (in any case it would be taken in); false when one is there but
+  // is not used (a link, a FIFO, a folder, a device, 4 GiB or more,
+  // several case matches, a namesake's), the error then saying which and why.
+  Expected<std::unique_ptr<BlockFile>> openBeside(std::string_view baseName, bool *missing);
   // The file beside this one whose name is this file's own name with its
   // last extension replaced by `extension` (".dbt"): found by the POSIX
-  // name, whatever characters it holds, as openBeside() finds a base name.
-  Expected<std::unique_ptr<BlockFile>> openCompanion(std::string_view extension);
+  // name, whatever bytes it holds (control characters too), as openBeside()
+  // finds a base name; *missing (when given) as there.
+  Expected<std::unique_ptr<BlockFile>> openCompanion(std::string_view extension, bool *missing = nullptr);
 
   // The same open file through a descriptor of its own (for another
   // thread: positions are per object, reads go by offset), with the same
@@ -209,6 +243,10 @@ class FileBlock final : public BlockFile {
   int64_t readFile(uint8_t *dst, uint32_t n, uint32_t offset) noexcept;
   void noteEnd(uint32_t end) noexcept;
 
+  struct Stream;
+  int32_t streamRead(uint8_t *dst, uint32_t size, uint32_t *count) noexcept;
+
+  std::unique_ptr<Stream> stream_;  // null for a file that seeks
   int fd_;
   uint32_t size_;
   uint32_t position_ = 0;

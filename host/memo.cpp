@@ -57,12 +57,17 @@ Expected<std::unique_ptr<MemoFile>> MemoFile::openBeside(BlockFile &table, uint8
     return Error{"the table was not read from a folder (standard input), so no memo file lies beside it (--memo FILE names one)"};
   const char *order[2] = {".dbt", ".fpt"};
   if (foxProVersion(version)) std::swap(order[0], order[1]);
-  std::string tried;
+  std::string tried, refused;
+  auto *fileTable = dynamic_cast<FileBlock *>(&table);
   for (const char *ext : order) {
-    auto file = table.openBeside(base + ext);
+    bool missing = true;
+    auto file = fileTable != nullptr ? fileTable->openBeside(base + ext, &missing) : table.openBeside(base + ext);
     if (file) return open(std::move(*file), version);
     tried += (tried.empty() ? "" : ", ") + base + ext;
+    if (!missing && refused.empty()) refused = file.error();
   }
+  // One that is there but not used is no missing one: say what it is.
+  if (!refused.empty()) return Error{"the memo file beside the table is not used: " + refused};
   return Error{"no memo file beside the table (looked for " + tried + ")"};
 }
 

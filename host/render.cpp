@@ -288,7 +288,9 @@ Status FieldRenderer::fill(uint32_t position) {
       uint32_t here = 0;
       if (file_.tell(&here) != 0) return Error{file_.name() + ": cannot tell the position"};
       if (file_.seek(VW_SEEK_SET, position) != 0) return Error{file_.name() + ": cannot seek to " + std::to_string(position)};
-      while (windowCount_ < n) {
+      // Once the record is there: a stream places what has arrived, and
+      // the bytes after the record may not have yet.
+      while (windowCount_ < n && windowCount_ < wanted) {
         uint32_t got = 0;
         if (file_.read(window_.data() + windowCount_, n - windowCount_, &got) != 0) {
           windowCount_ = 0;

@@ -43,7 +43,11 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
   if (id_.layout == dbf::Descriptors::kLevel7)
     if (auto name = file_.readAt(32, 32); name) driverName.assign(name->begin(), name->end());
   in.driverName = driverName;
+  // Of a stream, the records that come within a quarter of a second: rows
+  // that trickle in are not waited for before the first is shown.
+  file_.setPatience(250);
   const TextSample sample = options.encoding ? TextSample() : sampleTable(file_, id_);
+  file_.setPatience(0);
   in.sample = &sample;
   codePage_ = chooseCodePage(in);
   if (!codePage_.note.empty() && options.notes) options.notes(codePage_.note);
@@ -190,8 +194,10 @@ void RowReader::begin(RowSink &sink) {
   begun_ = true;
   const RowInfo &row = expected_;
   // A file that shrank while it was read ends between two records: a
-  // record it no longer holds is not handed over at all.
-  dropped_ = file_.changed() && uint64_t{row.position} - 1 + id_.recordLength > file_.endFound();
+  // record it no longer holds is not handed over at all.  Nor is one that
+  // begins where a stream ended (its header promised more).
+  dropped_ = (file_.changed() && uint64_t{row.position} - 1 + id_.recordLength > file_.endFound()) ||
+             row.position - 1 >= file_.endFound();
   if (dropped_) {
     now_ = dropAll_.data();
     return;

@@ -154,7 +154,10 @@ Done printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
   const uint64_t skip = o.skip.value_or(0);
   sink.before = skip;
   // A database or workbook is written by one thread, through its library.
-  const unsigned jobs = fileFormat(format) ? 1 : o.jobs.value_or(defaultJobs(id));
+  // A stream is read once, forward, by one thread.
+  const bool stream = in.table.file->isStream();
+  if (stream && o.jobs.value_or(1) > 1) note("--jobs: " + in.table.name + " is a stream, read as it arrives by one job");
+  const unsigned jobs = fileFormat(format) || stream ? 1 : o.jobs.value_or(defaultJobs(id));
   vwhost::Status st;
   std::vector<vwhost::RowReader::MemoCuts> cuts;  // the workers' memo cuts
   if (sink.full()) {
@@ -207,6 +210,8 @@ Done printRecords(const PrintInput &in, OutBuffer &out, RowWriter &writer, Forma
     return Stop{kReadFailed, st.error()};
   }
   for (const std::string &n : invalidNotes(sink.invalid, rows, typedFormat(format))) in.notes.say(n);
+  if (std::string n = streamNote(*in.table.file, in.table.name, id.recordCount, id.headerLength, id.recordLength); !n.empty())
+    in.notes.say(n);
   return {};
 }
 
@@ -373,7 +378,7 @@ Result<std::string> libraryPath(const Options &o) {
 }
 
 Result<OpenTable> openTable(const Options &o) {
-  auto input = openInput(o.file, o.force);
+  auto input = openInput(o.file, o.force, o.browse);  // the viewer jumps anywhere: a stream is copied whole
   if (!input) return Stop{kUsage, input.error()};
   OpenTable t{std::move(*input), {}, o.file == "-" ? "standard input" : o.file};
   auto id = vwhost::identify(*t.file);

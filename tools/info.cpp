@@ -21,7 +21,10 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
     out.put(vwhost::terminalSafe(value));  // names come from the table and the command line
     out.put('\n');
   };
-  line("file:", in.name + " (" + std::to_string(id.fileSize) + " bytes)");
+  if (in.file.isStream())
+    line("file:", in.name + " (a stream, read as it arrives: its header promises " + std::to_string(id.fileSize) + " bytes)");
+  else
+    line("file:", in.name + " (" + std::to_string(id.fileSize) + " bytes)");
   line("table:", (id.versionName.empty() ? "unknown" : id.versionName) + " (version byte " + hexByte(id.version) + ")");
   line("filter type:", in.typeName + " (type id " + std::to_string(id.typeId) + ")");
   if (!id.ok()) line("problem:", id.problem + " (read with --force)");
@@ -41,7 +44,10 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
   // How the text reads in the candidate code pages, so that a guess (or a
   // named page) can be weighed.  Multi-byte pages have no score.
   if (const vwhost::Decoder chosen(in.encoding); chosen.singleByte() && chosen.asciiCompatible()) {
-    const vwhost::TextScores scores = vwhost::scoreText(vwhost::sampleTable(in.file, id), in.encoding);
+    in.file.setPatience(250);  // of a stream, what comes at once, as the code page was chosen
+    const vwhost::TextSample sample = vwhost::sampleTable(in.file, id);
+    in.file.setPatience(0);
+    const vwhost::TextScores scores = vwhost::scoreText(sample, in.encoding);
     const auto named = [](const vwhost::PageScore &p) {
       std::string s = p.encoding;
       for (size_t i = 0; i < p.alike.size(); ++i) s += (i == 0 ? " (alike: " : ", ") + p.alike[i];
@@ -73,16 +79,23 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
     memoFields |= r == dbf::Render::kMemoText || r == dbf::Render::kMemoBinary;
   }
   if (memoFields || (id.version & 0x80) != 0) {
-    std::string memo = "none found beside the table";
+    std::string memo = "none found beside the table", refused;
     if (!in.file.hasFolder()) memo = "not looked for (no folder)";
     else
       for (const char *ext : {".dbt", ".fpt", ".smt"}) {
-        auto opened = in.file.openCompanion(ext);
-        if (!opened) continue;
+        bool missing = true;
+        auto opened = in.file.openCompanion(ext, &missing);
+        if (!opened) {
+          if (!missing && refused.empty()) refused = opened.error();
+          continue;
+        }
         auto size = (*opened)->size();
         memo = (*opened)->name() + " (" + (size ? std::to_string(*size) : std::string("?")) + " bytes)";
+        refused.clear();
         break;
       }
+    // One there but not used says what it is and why (a link, a FIFO, ...).
+    if (!refused.empty()) memo = "none used: " + refused;
     line("memo file:", memo);
   }
   line("filter:", lib.path());

@@ -21,7 +21,8 @@ namespace {
 // README's build command (a test runs each one).
 constexpr char kHelp[] = R"(Usage: dbfview [OPTION]... FILE
 Print a dBase table (.dbf) as text, read through the vs_dbs filter.
-With FILE -, read standard input.
+With FILE -, read standard input: from a pipe, rows are printed as they arrive
+(2 MiB held at most; --browse copies it first into TMPDIR, below 4 GiB).
 
 Output:
   -f, --format FORMAT     table, csv, tsv, jsonl, sql, sqlite or xlsx

@@ -72,10 +72,10 @@ void ViewSink::beginRow(const vwhost::RowInfo &row) {
   }
 }
 
-void ViewSink::noteInvalid(size_t column) {
+void ViewSink::noteInvalid(size_t column, std::string_view text) {
   if (seen != nullptr) seen->push_back({static_cast<uint32_t>(printed),
                                         static_cast<uint32_t>(column), row_.number});
-  else invalid.add(column, row_.number);
+  else invalid.add(column, row_.number, text);
 }
 
 bool ViewSink::endRow() {
@@ -125,7 +125,8 @@ std::vector<std::string> invalidNotes(const InvalidCells &invalid, vwhost::RowRe
     if (c.count == 0) continue;
     const vwhost::Field &f = rows.fields()[selected[column]];
     OneCell first(column);
-    if (!rows.readRange(c.first, c.first + 1, true, first)) first.text.clear();
+    if (c.text) first.text = *c.text;
+    else if (!rows.readRange(c.first, c.first + 1, true, first)) first.text.clear();
     notes.push_back(f.name + ": " + std::to_string(c.count) + (c.count == 1 ? " cell holds" : " cells hold") +
                     " no " + valueName(f.kind) + (typed ? (c.count == 1 ? " and is given as null" : " and are given as null") : ", shown as stored") +
                     "; the first, in record " + std::to_string(c.first) + ": " + first.text);

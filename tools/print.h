@@ -75,12 +75,16 @@ struct InvalidCells {
   struct Column {
     uint64_t count = 0;
     uint32_t first = 0;  // record number
+    std::optional<std::string> text;  // the first cell's text, when kept as it passed
   };
   std::vector<Column> columns;  // by selected field
-  void add(size_t column, uint32_t record) {
+  void add(size_t column, uint32_t record, std::optional<std::string_view> text = std::nullopt) {
     if (column >= columns.size()) columns.resize(column + 1);
     Column &c = columns[column];
-    if (c.count++ == 0) c.first = record;
+    if (c.count++ == 0) {
+      c.first = record;
+      if (text) c.text = std::string(*text);  // once a column: a stream cannot give it again
+    }
   }
 };
 
@@ -110,7 +114,7 @@ class ViewSink final : public vwhost::RowSink {
   void beginRow(const vwhost::RowInfo &row) override;
   void cell(size_t column, const vwhost::Cell &cell) override {
     if (cell.invalid) [[unlikely]]
-      noteInvalid(column);
+      noteInvalid(column, cell.text);
     writer_.cell(lead_ + column, cell);
   }
   bool plainCell(size_t column, const char *text) override { return writer_.plainCell(lead_ + column, text); }
@@ -122,7 +126,7 @@ class ViewSink final : public vwhost::RowSink {
   bool endRow() override;
 
  private:
-  void noteInvalid(size_t column);
+  void noteInvalid(size_t column, std::string_view text);
   OutBuffer &out_;
   RowWriter &writer_;
   Progress &progress_;

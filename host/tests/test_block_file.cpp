@@ -661,5 +661,67 @@ TEST(BlockFile, ACompanionInAnotherCaseIsTheNamesakesWhenThereIsOne) {
   EXPECT_TRUE((*solo)->openBeside("solo.dbt"));  // no namesake: any case
 }
 
+// A stream read forward: a read at the front places what has come (whole
+// records once the layout is known) without waiting for all it asked; the
+// header is kept for good and the last window's bytes are read again in
+// place; a byte the window has left fails to read and says so; where the
+// stream ends inside a record, the file ends before that record.
+TEST(BlockFile, AStreamIsServedAsItArrives) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  const std::vector<uint8_t> head(40, 'h');
+  constexpr uint32_t kRecord = 10;
+  const uint32_t size = 40 + 1000000 * kRecord + 1;  // as a header of 1,000,000 records promises
+  auto f = FileBlock::adoptStream(p[0], "standard input", head, size);
+  ASSERT_TRUE(f->isStream());
+  f->endAtWholeRecords(40, kRecord);
+  auto put = [&](const std::string &s) { ASSERT_EQ(write(p[1], s.data(), s.size()), static_cast<ssize_t>(s.size())); };
+  auto readFrom = [&](uint32_t at, uint32_t n) {
+    std::string out(n, '\0');
+    uint32_t got = 0;
+    if (f->seek(VW_SEEK_SET, at) != 0 || f->read(out.data(), n, &got) != 0) return std::string("failed");
+    out.resize(got);
+    return out;
+  };
+  EXPECT_EQ(readFrom(0, 2048), std::string(40, 'h'));  // the header, without waiting
+  put("0123456789abcdefghijABCDE");  // two records and half of one
+  EXPECT_EQ(readFrom(40, 2048), "0123456789abcdefghij");
+  // Nothing more for now: with patience the read places 0 bytes, the stream goes on.
+  f->setPatience(20);
+  EXPECT_EQ(readFrom(60, 2048), "");
+  f->setPatience(0);
+  EXPECT_FALSE(f->streamEnded());
+  put("FGHIJ");
+  EXPECT_EQ(readFrom(60, 2048), "ABCDEFGHIJ");
+  const BlockFile::Held held = f->held(45);
+  ASSERT_NE(held.bytes, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(held.bytes) + (45 - held.start), 5), "56789");
+
+  // More than a window: the first records are gone, the header is not.
+  const std::string block((FileBlock::kStreamWindow / kRecord + 1) * kRecord, 'x');  // whole records
+  std::thread writer([&] { put(block); put("tail-12345"); put("cut"); close(p[1]); });
+  std::string all;
+  for (uint32_t at = 70;;) {
+    const std::string got = readFrom(at, 65536);
+    ASSERT_NE(got, "failed");
+    if (got.empty()) break;
+    at += static_cast<uint32_t>(got.size());
+    all += got;
+  }
+  writer.join();
+  EXPECT_EQ(all.size(), block.size() + 10);
+  EXPECT_EQ(all.substr(all.size() - 10), "tail-12345");
+  EXPECT_TRUE(f->streamEnded());
+  EXPECT_EQ(f->streamCut(), 3u);
+  EXPECT_EQ(f->endFound(), 70 + block.size() + 10);
+  EXPECT_FALSE(f->changed()) << "a stream that ends is no change";
+  EXPECT_EQ(readFrom(0, 4), "hhhh");
+  EXPECT_EQ(readFrom(40, 10), "failed");
+  EXPECT_TRUE(f->changed());
+  EXPECT_NE(f->changeMessage().find("byte 40 was asked for again after it had passed"), std::string::npos)
+      << f->changeMessage();
+  EXPECT_FALSE(f->duplicate());
+}
+
 }  // namespace
 }  // namespace vwhost

@@ -917,7 +917,7 @@ TEST(Dbfview, MemoryDoesNotGrowWithTheTable) {
   RunResult fromStdin = dbfview({"-f", "csv", "-"}, piped);
   EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
   EXPECT_GT(fromStdin.outBytes, 15'000'000u);
-  EXPECT_LT(fromStdin.maxRssKb - smallKb, 2048) << "standard input is held in a temporary file, not in memory";
+  EXPECT_LT(fromStdin.maxRssKb - smallKb, 2048) << "a stream is held in a window of 2 MiB, not whole";
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -229,6 +232,164 @@ TEST(DbfviewInput, AStreamIsGivenUpWhereItsHeaderEnds) {
   }
 }
 
+// ---- Tables that stream in ------------------------------------------------------
+
+// A stream's rows are printed as they arrive: a header that claims
+// 0xFFFFFFFF records followed by records that never end is shown at once,
+// and nothing of it is held but a window.  A producer that sends a few
+// records and then waits shows that dbfview does not wait for more than it
+// prints; one that writes without end shows how much dbfview took.
+TEST(DbfviewInput, AnEndlessStreamIsPrintedAsItArrives) {
+  DbfBuilder t;
+  t.field("N", 'C', 10).recordCount(0xFFFFFFFF).eofMarker(false);
+  const std::vector<uint8_t> header = t.bytes();
+  auto record = [](uint64_t i) {
+    std::string r = " " + std::to_string(i);
+    r.resize(11, ' ');
+    return r;
+  };
+  TempFolder dir, tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);  // whatever the child puts there, it puts here
+  signal(SIGPIPE, SIG_IGN);
+  for (const bool endless : {false, true}) {
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    const int out = open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = start({"--format", "csv", "--limit", "5", "-"}, {in[0], out, err});
+    close(in[0]);
+    close(out);
+    close(err);
+    std::string sent(header.begin(), header.end());
+    uint64_t fed = 0, n = 0;
+    // Few: 7 records, then the pipe stays open until dbfview is gone.
+    // Endless: records until dbfview closes the pipe, or 256 MiB.
+    const uint64_t most = endless ? 256u << 20 : 0;
+    for (n = 1; n <= 7; ++n) sent += record(n);
+    int status = -1;
+    for (;;) {
+      if (!sent.empty()) {
+        const ssize_t w = write(in[1], sent.data(), sent.size());
+        if (w <= 0) break;
+        fed += static_cast<uint64_t>(w);
+        sent.erase(0, static_cast<size_t>(w));
+      }
+      if (sent.empty() && endless && fed < most)
+        for (int k = 0; k < 4096; ++k) sent += record(n++);
+      if (sent.empty() && !endless) {
+        // dbfview must finish with the pipe still open; were it waiting
+        // for more, this would wait for ever: give up after a minute.
+        for (int tries = 0; tries < 6000 && status < 0; ++tries) {
+          int st = 0;
+          if (waitpid(pid, &st, WNOHANG) == pid) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+          else usleep(10000);
+        }
+        if (status < 0) kill(pid, SIGKILL);
+        break;
+      }
+      if (sent.empty() && fed >= most) break;
+    }
+    close(in[1]);
+    if (status < 0) status = finish(pid);
+    const char *what = endless ? "endless" : "seven records, then waiting";
+    EXPECT_EQ(status, 0) << what << ": " << readText(dir.path("err"));
+    EXPECT_EQ(readText(dir.path("out")), "N\r\n1\r\n2\r\n3\r\n4\r\n5\r\n") << what;
+    EXPECT_EQ(readText(dir.path("err")), "") << what;
+    // The pipe holds 64 KiB, the code-page sample takes 1 MiB at most and
+    // the window 2 MiB: far less than the 256 MiB offered.
+    EXPECT_LT(fed, 8u << 20) << what << ": dbfview read on after the rows it printed";
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << what;
+  }
+  unsetenv("TMPDIR");
+}
+
+// A table through a pipe prints what the same bytes print from a file
+// given as standard input (neither has a folder, so neither a memo file):
+// every table of the corpus, in the formats that show every byte, and the
+// ways of reading that go back in the stream (--deleted reads flags ahead,
+// --skip returns to where it stopped, --at jumps forward).
+TEST(DbfviewInput, StreamsPrintAsFilesDo) {
+  const fs::path corpus = VS_DBS_CORPUS;
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::vector<std::string> tables;
+  for (const auto &e : fs::recursive_directory_iterator(corpus)) {
+    std::string ext = e.path().extension().string();
+    for (char &c : ext) c = static_cast<char>(tolower(c));
+    if (e.is_regular_file() && ext == ".dbf") tables.push_back(e.path().string());
+  }
+  std::sort(tables.begin(), tables.end());
+  ASSERT_GT(tables.size(), 50u);
+  auto same = [](const std::vector<std::string> &args, const std::string &table) {
+    RunOptions file, pipe;
+    file.inputFile = table;
+    pipe.pipeFile = table;
+    const RunResult a = run(DBFVIEW, args, file), b = run(DBFVIEW, args, pipe);
+    EXPECT_EQ(a.status, b.status) << table << ": " << b.err;
+    EXPECT_EQ(a.out, b.out) << table;
+    EXPECT_EQ(a.err, b.err) << table;
+  };
+  for (const std::string &table : tables) {
+    same({"--format", "jsonl", "--cells", "filter", "-"}, table);
+    same({"--format", "csv", "--deleted", "--record-positions", "-"}, table);
+  }
+  for (const char *name : {"codebase/CB6DEMO.DBF", "dbffile-js/PYACFL.DBF"}) {
+    const std::string table = (corpus / name).string();
+    same({"--format", "csv", "--skip", "7", "--limit", "20", "-"}, table);
+    same({"--format", "tsv", "--deleted", "--skip", "3", "-"}, table);
+  }
+  // Named, a table without memo fields prints the same as from a pipe.
+  const std::string plain = (corpus / "codebase/CB6DEMO.DBF").string();
+  RunOptions pipe;
+  pipe.pipeFile = plain;
+  EXPECT_EQ(run(DBFVIEW, {"--format", "csv", plain}).out, run(DBFVIEW, {"--format", "csv", "-"}, pipe).out);
+  EXPECT_EQ(run(DBFVIEW, {"--format", "csv", "--at", "1000", plain}).out,
+            run(DBFVIEW, {"--format", "csv", "--at", "1000", "-"}, pipe).out);
+}
+
+// A stream that ends before the records its header counts ends the table
+// there: the whole records are printed, one it ends inside is not, and a
+// note says so; the run succeeds, as a file of those bytes prints them.
+// --jobs takes one job on a stream and says so.
+TEST(DbfviewInput, AStreamThatEndsEarlyEndsTheTable) {
+  DbfBuilder t;
+  t.field("NAME", 'C', 10);
+  for (const char *n : {"Ann", "Bob", "Cy", "Di", "Ed"}) t.record({n});
+  const std::vector<uint8_t> whole = t.bytes();
+  const size_t records = t.naturalHeaderLength();
+  const char *all = "NAME\r\nAnn\r\nBob\r\nCy\r\nDi\r\nEd\r\n";
+  struct Case {
+    const char *what;
+    size_t keep;  // bytes sent
+    std::vector<std::string> args;
+    const char *out, *says;
+  } cases[] = {
+      {"all of it", whole.size(), {}, all, ""},
+      {"no end-of-file byte", whole.size() - 1, {}, all, ""},
+      {"two whole records", records + 22, {}, "NAME\r\nAnn\r\nBob\r\n",
+       "standard input ended after 2 whole records of the 5 its header counts\n"},
+      {"inside the third", records + 27, {}, "NAME\r\nAnn\r\nBob\r\n",
+       "standard input ended after 2 whole records of the 5 its header counts; record 3, cut short (5 of its 11 "
+       "bytes came), is not shown\n"},
+      {"the header alone", records, {}, "NAME\r\n", "standard input ended after 0 whole records of the 5"},
+      {"several jobs asked", whole.size(), {"--jobs", "4"}, all,
+       "--jobs: standard input is a stream, read as it arrives by one job"},
+  };
+  for (const Case &c : cases) {
+    RunOptions o;
+    o.input.assign(whole.begin(), whole.begin() + static_cast<long>(c.keep));
+    std::vector<std::string> args = {"--format", "csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("-");
+    const RunResult r = run(DBFVIEW, args, o);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    if (c.says[0] == '\0') {
+      EXPECT_EQ(r.err, "") << c.what;
+    }
+  }
+}
+
 TEST(DbfviewInput, DevicesAreRefusedAtOnce) {
   for (const char *device : {"/dev/zero", "/dev/urandom"}) {
     RunOptions asInput;
@@ -304,6 +465,73 @@ TEST(DbfviewInput, InfoFindsTheMemoFileByTheTablesOwnName) {
   dir.write("a:staff.dbt", std::vector<uint8_t>(1024, 0));
   const std::string own = memoLine();
   EXPECT_NE(own.find("a:staff.dbt (1024 bytes"), std::string::npos) << own;
+}
+
+// A memo file that is there but is not used says what it is and why, in
+// the note and in --info, rather than that there is none; a table whose
+// name holds control characters finds its memo by those bytes, and every
+// message shows the name escaped.
+TEST(DbfviewInput, AMemoFileNotUsedSaysWhatItIs) {
+  DbfBuilder t;
+  t.version(0x83).field("NAME", 'C', 10).field("NOTES", 'M', 10).record({"Ann", "         1"});
+  std::vector<uint8_t> memo(1024, 0);
+  memo[0] = 2;  // the next free block
+  const std::string text = "hello";
+  std::copy(text.begin(), text.end(), memo.begin() + 512);
+  memo[512 + text.size()] = memo[513 + text.size()] = 0x1A;
+  auto memoLine = [](const std::string &out) {
+    for (const std::string &line : lines(out))
+      if (line.rfind("memo file:", 0) == 0) return line;
+    return std::string("no memo line");
+  };
+  struct Case {
+    const char *what;
+    std::function<void(const TempFolder &)> place;
+    const char *says;
+  } cases[] = {
+      {"a link", [&](const TempFolder &d) { d.write("other", memo);
+                                             ASSERT_EQ(symlink("other", d.path("t.dbt").c_str()), 0); },
+       "t.dbt: a symbolic link"},
+      {"a FIFO", [](const TempFolder &d) { ASSERT_EQ(mkfifo(d.path("t.dbt").c_str(), 0600), 0); }, "t.dbt: a FIFO"},
+      {"a folder", [](const TempFolder &d) { ASSERT_EQ(mkdir(d.path("t.dbt").c_str(), 0700), 0); }, "t.dbt: a folder"},
+      {"4 GiB", [](const TempFolder &d) {
+         d.write("t.dbt", "");
+         ASSERT_EQ(truncate(d.path("t.dbt").c_str(), off_t{1} << 32), 0);  // sparse: no space taken
+       },
+       "t.dbt: 4 GiB or more"},
+      {"two in other cases", [&](const TempFolder &d) { d.write("T.DBT", memo); d.write("t.Dbt", memo); },
+       "t.dbt: no file of that exact name, and 2 match it ignoring case"},
+  };
+  for (const Case &c : cases) {
+    TempFolder dir;
+    const std::string table = dir.write("t.dbf", t.bytes());
+    c.place(dir);
+    const RunResult r = run(DBFVIEW, {"--format", "csv", table});
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "NAME,NOTES\r\nAnn,(Memo File)\r\n") << c.what;
+    EXPECT_NE(r.err.find("the memo file beside the table is not used: "), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    const std::string info = memoLine(run(DBFVIEW, {"--info", table}).out);
+    EXPECT_NE(info.find("none used: "), std::string::npos) << c.what << ": " << info;
+    EXPECT_NE(info.find(c.says), std::string::npos) << c.what << ": " << info;
+  }
+
+  // Control characters in the name: the memo is found, names are escaped.
+  TempFolder dir;
+  const std::string name = "a\x01\x1b]2;x\x07";
+  const std::string table = dir.write(name + ".dbf", t.bytes());
+  dir.write(name + ".dbt", memo);
+  const RunResult r = run(DBFVIEW, {"--format", "csv", table});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "NAME,NOTES\r\nAnn,hello\r\n");
+  const RunResult info = run(DBFVIEW, {"--info", table});
+  EXPECT_NE(memoLine(info.out).find(".dbt (1024 bytes)"), std::string::npos) << memoLine(info.out);
+  dir.write(name + ".dbt", "");  // too short: a message that names it
+  const RunResult shortMemo = run(DBFVIEW, {"--format", "csv", table});
+  EXPECT_NE(shortMemo.err.find("too short for a memo file"), std::string::npos) << shortMemo.err;
+  for (const std::string &text : {info.out, info.err, shortMemo.err}) {
+    EXPECT_EQ(text.find_first_of("\x01\x07\x1b"), std::string::npos) << text;
+  }
 }
 
 }  // namespace
