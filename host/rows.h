@@ -133,6 +133,11 @@ class RowReader {
   std::vector<size_t> visibleFields() const;
   // The memo file's name, "" when the table has none or it was not found.
   std::string memoName() const { return renderer_ ? renderer_->memoName() : std::string(); }
+  // The renderer's notes said once are said again at their next record
+  // (FieldRenderer::sayNotesAgain).
+  void sayNotesAgain() {
+    if (renderer_) renderer_->sayNotesAgain();
+  }
 
   // The fields rows hold, in this order (indexes into fields(), not hidden
   // ones); every visible field until it is called.
