@@ -35,8 +35,8 @@ def main():
         if os.path.exists(base + ext):
             os.remove(base + ext)
     written = min(a.memos, 200)
-    spec = "; ".join(["id N(8,0)"] + ["m%03d M" % i for i in range(written)])
-    table = dbf.Table(base + ".dbf", spec, dbf_type="db3")
+    fields = "; ".join(["id N(8,0)"] + ["m%03d M" % i for i in range(written)])
+    table = dbf.Table(base + ".dbf", fields, dbf_type="db3")
     table.open(mode=dbf.READ_WRITE)
     line = "memo text, the same in every record; " * (a.text // 37 + 1)
     table.append(tuple([0] + [("%03d " % i + line)[: a.text] for i in range(written)]))
