@@ -252,7 +252,18 @@ bool FieldRenderer::renders(size_t col) const {
 void FieldRenderer::noteOnce(bool &said, const std::string &line) const {
   if (said) return;
   said = true;
-  if (notes_) notes_(line);
+  // Each flag is one topic.
+  const NoteTopic topic = &said == &saidMemoRead_   ? NoteTopic::kMemoRead
+                          : &said == &saidBadMemo_  ? NoteTopic::kBadMemo
+                          : &said == &saidLongBinary_ ? NoteTopic::kLongBinary
+                          : &said == &saidPast_     ? NoteTopic::kPastEnd
+                                                    : NoteTopic::kEach;
+  if (notes_) notes_(line, topic);
+}
+
+void FieldRenderer::sayNotesAgain() {
+  saidBadMemo_ = saidLongBinary_ = saidMemoRead_ = saidPast_ = false;
+  lastCutNoted_ = 0;
 }
 
 uint32_t FieldRenderer::recordNumber(uint32_t position) const {
@@ -330,10 +341,8 @@ Status FieldRenderer::load(uint32_t position) {
   if (cut_) {
     const std::string which = "record " + std::to_string(recordNumber(position)) + " (at byte " + std::to_string(position) + ")";
     if (present_ == 0) {
-      if (!saidPast_ && notes_)
-        notes_(which + " and any after it lie past the end of the file (" + std::to_string(fileSize_) +
-               " bytes): their cells are empty");
-      saidPast_ = true;
+      noteOnce(saidPast_, which + " and any after it lie past the end of the file (" + std::to_string(fileSize_) +
+                              " bytes): their cells are empty");
     } else if (position != lastCutNoted_) {
       lastCutNoted_ = position;
       if (notes_)

@@ -93,12 +93,14 @@
 #define VWHOST_RENDER_H
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "block_file.h"
@@ -111,9 +113,32 @@
 
 namespace vwhost {
 
+// What a note is about.  A renderer says a note of a topic other than
+// kEach once, for the first record it meets (the record's number is in the
+// text); a reader that runs several renderers over parts of a table says
+// each such topic once, the first in record order, whatever record it names.
+enum class NoteTopic : uint8_t { kEach, kMemoRead, kBadMemo, kLongBinary, kPastEnd };
+
 // Receives one-line notes for standard error: a missing memo file, a bad
-// memo pointer, a cut record.
-using Notes = std::function<void(const std::string &)>;
+// memo pointer, a cut record.  Made from a function of the text, or of the
+// topic and the text.
+class Notes {
+ public:
+  Notes() = default;
+  Notes(std::nullptr_t) {}
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, Notes> && std::invocable<F &, const std::string &>)
+  Notes(F f) : f_([f = std::move(f)](NoteTopic, const std::string &m) mutable { f(m); }) {}
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, Notes> && std::invocable<F &, NoteTopic, const std::string &>)
+  Notes(F f) : f_(std::move(f)) {}
+
+  void operator()(const std::string &message, NoteTopic topic = NoteTopic::kEach) const { f_(topic, message); }
+  explicit operator bool() const { return static_cast<bool>(f_); }
+
+ private:
+  std::function<void(NoteTopic, const std::string &)> f_;
+};
 
 // What a renderer is made with besides the table.
 struct RenderOptions {
@@ -154,6 +179,10 @@ class FieldRenderer {
   // Binary data's bytes kept in the cells (Cell::bytes), for outputs that
   // store them (a database's blobs); off, only their size is read.
   void keepBinaryBytes(bool on) { keepBytes_ = on; }
+  // Forgets which notes said once were said, so that the next of each topic
+  // is said again: for a reader that renders parts of a table out of order
+  // and keeps the first of each topic in record order itself.
+  void sayNotesAgain();
 
   // The row of the field-type table for the column (the last row, any
   // other letter, for a column past columnCount()).
@@ -345,7 +374,7 @@ class FieldRenderer {
   mutable std::vector<char> arena_;
   mutable std::vector<Value> values_;  // by column
   mutable bool saidBadMemo_ = false, saidLongBinary_ = false, saidMemoRead_ = false;
-  bool saidPast_ = false;
+  mutable bool saidPast_ = false;
   uint32_t lastCutNoted_ = 0;
 };
 

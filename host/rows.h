@@ -153,6 +153,11 @@ class RowReader {
   // Memo cells cut at the limit in the rows handed over, by field; empty
   // while none was.
   const std::vector<MemoCuts> &memoCuts() const { return memoCuts_; }
+  // The renderer's notes said once are said again at their next record
+  // (FieldRenderer::sayNotesAgain).
+  void sayNotesAgain() {
+    if (renderer_) renderer_->sayNotesAgain();
+  }
 
   // The fields rows hold, in this order (indexes into fields(), not hidden
   // ones); every visible field until it is called.

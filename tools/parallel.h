@@ -1,14 +1,23 @@
 // --jobs: records converted by several threads at once and written in
 // table order, byte for byte what one uninterrupted stream prints.
 //
-// The records the stream covers are cut into chunks of contiguous records.
-// Each worker has its own block file (a duplicate of the table's
-// descriptor), row reader (filter instance, renderer, decoder) and writer;
-// it reads the records of a chunk by their positions into a buffer held in
-// memory.  The main thread writes the chunks
-// in order, leaving out what --skip leaves out and stopping at --limit.
-// At most 2 chunks a worker are converted ahead of the one being written,
-// so memory is bounded by workers x 2 x a chunk's output.
+// The records the stream covers are cut into chunks of contiguous records,
+// taken in turn by the workers.  Each worker has its own block file (a
+// duplicate of the table's descriptor), row reader (filter instance,
+// renderer, decoder) and writer; it converts the records of a chunk by
+// their positions into a buffer, and hands that over in pieces of at most
+// kPieceBytes and one row.  The main thread writes the pieces in order,
+// leaving out what --skip leaves out and stopping at --limit, and says the
+// notes made for the rows it writes.
+//
+// What is held stays bounded whatever the records grow into (memo text):
+// a chunk is sized by the output its records are seen to make (at most
+// kChunkBytes of records, about kChunkOutput of output); at most 2 chunks a
+// worker are converted ahead of the one being written; and the pieces made
+// but not yet written hold at most kHeldBytes, beyond which the workers
+// wait (the piece the main thread waits for is always taken).  So finished
+// output takes at most kHeldBytes + 2 pieces, and each worker's buffer one
+// piece in the making.
 #ifndef DBFVIEW_PARALLEL_H
 #define DBFVIEW_PARALLEL_H
 
@@ -69,6 +78,12 @@ void mergeMemoCuts(std::vector<vwhost::RowReader::MemoCuts> &into, const std::ve
 // another worker converts.
 inline constexpr uint32_t kChunkBytes =
     vwhost::FileBlock::kBufferSize - vwhost::FieldRenderer::kWindowSize - 4 * 1024;
+// The output a chunk is sized for, once the records' output is known.
+inline constexpr size_t kChunkOutput = 512 << 10;
+// A worker hands over what it has made once it holds this many bytes.
+inline constexpr size_t kPieceBytes = 1 << 20;
+// The output made and not yet written, at most (and 2 pieces more).
+inline constexpr size_t kHeldBytes = 64 << 20;
 
 // Jobs worth starting for a table: 1 below a few chunks a core.
 unsigned defaultJobs(const vwhost::Identification &id);

@@ -32,8 +32,9 @@ void Progress::clear() {
   shown_ = false;
 }
 
-void NoteBoard::say(const std::string &message) {
+void NoteBoard::say(const std::string &message, vwhost::NoteTopic topic) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (topic != vwhost::NoteTopic::kEach && !topics_.insert(topic).second) return;
   if (!said_.insert(message).second) return;
   if (holding_) held_.push_back(message);
   else note(message);

@@ -39,22 +39,24 @@ class Progress {
   std::chrono::steady_clock::time_point next_;
 };
 
-// Notes for standard error, each distinct one once, from any thread (the
-// workers of --jobs each have a renderer that may say the same thing).
+// Notes for standard error, each distinct one once, and of each topic but
+// kEach only the first, from any thread (the workers of --jobs each have a
+// renderer that may say the same thing, or the same of another record).
 class NoteBoard {
  public:
-  void say(const std::string &message);
+  void say(const std::string &message, vwhost::NoteTopic topic = vwhost::NoteTopic::kEach);
   // While a full-screen view owns the terminal: notes are kept, then
   // written when release() is called.
   void hold();
   void release();
   vwhost::Notes notes() {
-    return [this](const std::string &m) { say(m); };
+    return [this](vwhost::NoteTopic topic, const std::string &m) { say(m, topic); };
   }
 
  private:
   std::mutex mu_;
   std::set<std::string> said_;
+  std::set<vwhost::NoteTopic> topics_;
   bool holding_ = false;
   std::vector<std::string> held_;
 };
@@ -108,8 +110,16 @@ class ViewSink final : public vwhost::RowSink {
   };
   std::vector<Seen> *seen = nullptr;
   InvalidCells invalid;
+  // When not 0: the read stops after the row that brings the bytes held
+  // in the output buffer (OutBuffer::kHold) to this many.
+  size_t heldLimit = 0;
 
-  bool full() const { return (limit && printed >= *limit) || out_.closed() || !out_.error().empty(); }
+  bool full() const {
+    return (limit && printed >= *limit) || (heldLimit != 0 && out_.held().size() >= heldLimit) || out_.closed() ||
+           !out_.error().empty();
+  }
+  // The number of the record of the last row begun.
+  uint32_t lastRecord() const { return row_.number; }
 
   void beginRow(const vwhost::RowInfo &row) override;
   void cell(size_t column, const vwhost::Cell &cell) override {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -541,6 +542,97 @@ TEST(Dbfview, ManyJobsPrintWhatOnePrints) {
   // Every wrong count names the range --jobs takes.
   for (const char *wrong : {"0", "4x", "257", "-1"})
     EXPECT_NE(dbfview({"--jobs", wrong, kSample}).err.find("is not a number from 1 to 256"), std::string::npos) << wrong;
+}
+
+// A dBase III table with memo fields and its .dbt: `records` records of an
+// ID and `memos` memo fields, each record's memos at block 1, which holds
+// `text` bytes, in the records `withMemo` picks (the others' are blank).
+std::string memoTable(const TempFolder &dir, const std::string &name, uint32_t records, int memos, size_t text,
+                      const std::function<bool(uint32_t)> &withMemo, size_t cut = 0) {
+  DbfBuilder t;
+  t.version(0x83).field("ID", 'N', 6).field("FILL", 'C', 200);
+  for (int m = 0; m < memos; ++m) t.field("M" + std::to_string(m), 'M', 10);
+  for (uint32_t i = 1; i <= records; ++i) {
+    std::vector<std::string> v = {std::to_string(i), "x"};
+    for (int m = 0; m < memos; ++m) v.push_back(withMemo(i) ? "1" : "");
+    t.record(v);
+  }
+  t.eofMarker(cut == 0);
+  std::vector<uint8_t> bytes = t.bytes();
+  bytes.resize(bytes.size() - cut);
+  std::string memo(512, '\0');
+  const uint32_t blocks = static_cast<uint32_t>(1 + (text + 2 + 511) / 512);
+  std::memcpy(memo.data(), &blocks, 4);
+  for (size_t i = 0; i < text; ++i) memo.push_back(static_cast<char>('a' + i % 26));
+  memo += "\x1a\x1a";
+  memo.resize(size_t{blocks} * 512, '\0');
+  dir.write(name + ".dbt", memo);
+  return dir.write(name + ".dbf", bytes);
+}
+
+// A note said once is said once by any number of jobs, for the first record
+// in table order, and a note on a record comes only when that record is
+// printed: what each job count says is what one job says.
+TEST(Dbfview, ManyJobsSayWhatOneSays) {
+  TempFolder scratch;
+  // 4,000 records of 217 bytes make several chunks; memo text longer than
+  // a cell shows in every 400th record, and the last record is cut short.
+  const std::string t =
+      memoTable(scratch, "notes", 4000, 1, 70000, [](uint32_t i) { return i % 400 == 7; }, 100);
+  const std::vector<std::vector<std::string>> options = {
+      {"-f", "csv"},
+      {"-f", "jsonl", "--skip", "500"},
+      {"-f", "csv", "--limit", "1"},
+      {"-f", "csv", "--skip", "10", "--limit", "1000"},
+      {"-f", "tsv", "--where", "id > 1000"},
+  };
+  for (const auto &opts : options) {
+    std::vector<std::string> one = opts;
+    one.insert(one.end(), {"--jobs", "1", t});
+    const RunResult a = dbfview(one);
+    ASSERT_EQ(a.status, 0) << a.err;
+    for (const char *jobs : {"7", "64"}) {
+      std::vector<std::string> many = opts;
+      many.insert(many.end(), {"--jobs", jobs, t});
+      const RunResult b = dbfview(many);
+      EXPECT_EQ(b.status, 0) << b.err;
+      EXPECT_TRUE(a.out == b.out) << jobs << " " << opts.back();
+      EXPECT_EQ(a.err, b.err) << jobs << " " << opts.back();
+    }
+  }
+  const RunResult all = dbfview({"-f", "csv", "--jobs", "7", t});
+  EXPECT_EQ(all.err,
+            "dbfview: note: record 7, field M0: memo text longer than 65536 bytes is shown up to there\n"
+            "dbfview: note: record 4000 (at byte " + std::to_string(fs::file_size(t) - 116) +
+                ") is cut short by the end of the file: 116 of its 216 bytes are there; cells past the end show "
+                "only the bytes there are\n");
+  // One record printed: nothing said of the cut record at the end.
+  EXPECT_EQ(dbfview({"-f", "csv", "--jobs", "7", "--limit", "1", t}).err, "");
+}
+
+// Memory with several jobs is bounded by the output held, not by what a
+// chunk of records grows into: 300 records of 100 memo fields of 10,000
+// bytes print as 300 MB, a chunk's worth of records as nearly 200 MB.
+TEST(Dbfview, ManyJobsHoldBoundedOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory: peak sizes mean nothing here";
+#endif
+  TempFolder scratch;
+  const std::string t = memoTable(scratch, "wide", 300, 100, 10000, [](uint32_t) { return true; });
+  RunOptions counted;
+  counted.countOnly = true;
+  const RunResult one = dbfview({"-f", "csv", "--jobs", "1", t}, counted);
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_GT(one.outBytes, 300'000'000u);
+  for (const char *jobs : {"4", "16"}) {
+    const RunResult r = dbfview({"-f", "csv", "--jobs", jobs, t}, counted);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.outBytes, one.outBytes);
+    // 64 MiB held, and each job's memo room (4 MiB), pieces (1 MiB and a
+    // row of 1 MB) and buffers, with the allocator's slack: 16 MiB.
+    const long bound = one.maxRssKb + 64 * 1024 + std::stol(jobs) * 16 * 1024;
+    EXPECT_LT(r.maxRssKb, bound) << jobs << " jobs, " << one.maxRssKb << " KB with one";
+  }
 }
 
 // ---- Picking records ---------------------------------------------------------------
