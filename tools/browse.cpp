@@ -262,6 +262,7 @@ bool isBackspace(const Key &k) { return k.code(KEY_BACKSPACE) || k.is(127) || k.
 
 struct Row {
   uint32_t number = 0;
+  size_t first = 0, count = 0;  // the columns read: the others are ""
   std::vector<std::string> cells;
 };
 
@@ -338,6 +339,7 @@ class Browser {
   Expected<uint32_t> step(uint32_t n, size_t k, bool forward);
   Status fill();
   void putAside(std::vector<Row> &rows);
+  size_t columnsShown() const;
   Status layout();
   void updatePlace();
   void draw();
@@ -390,7 +392,7 @@ class Browser {
   std::vector<Row> spare_;  // rows a fill did not use, for the next
   bool filled_ = false;  // rows_ are the page from filledTop_, filledRows_ long at most
   uint32_t filledTop_ = 0;
-  size_t filledRows_ = 0;
+  size_t filledRows_ = 0, filledFirst_ = 0, filledCount_ = 0;  // and columns filledFirst_ on, filledCount_ of them
   std::deque<Key> pending_;  // keys that came during a scan
   std::string count_;    // digits typed before g or G
   std::string message_;  // shown once on the status line
@@ -493,8 +495,9 @@ Expected<uint32_t> Browser::step(uint32_t n, size_t k, bool forward) {
 // the page stays where it is, so that a key that only moves the cursor
 // scans nothing.
 Status Browser::fill() {
-  const size_t want = pageRows();
-  if (filled_ && filledTop_ == top_ && filledRows_ == want) return {};
+  const size_t want = pageRows(), count = columnsShown();
+  if (filled_ && filledTop_ == top_ && filledRows_ == want && filledFirst_ == firstColumn_ && filledCount_ == count)
+    return {};
   // Rows of the last page (and those the page last put aside) that are on
   // this one too are not read again: a page that moves by a row reads one.
   std::vector<Row> old;
@@ -503,16 +506,21 @@ Status Browser::fill() {
   spare_.clear();
   std::sort(old.begin(), old.end(), [](const Row &a, const Row &b) { return a.number < b.number; });
   auto kept = old.begin();
-  filled_ = true, filledTop_ = top_, filledRows_ = want;
+  filled_ = true, filledTop_ = top_, filledRows_ = want, filledFirst_ = firstColumn_, filledCount_ = count;
   uint32_t n = top_;
   while (n != 0 && rows_.size() < want) {
     Row row;
     row.number = n;
     kept = std::lower_bound(kept, old.end(), n, [](const Row &r, uint32_t v) { return r.number < v; });
-    if (kept != old.end() && kept->number == n) {
-      row.cells = std::move(kept->cells);
+    const bool had = kept != old.end() && kept->number == n;
+    if (had && kept->first <= firstColumn_ && kept->first + kept->count >= firstColumn_ + count) {
+      row = std::move(*kept);
       kept->number = 0;
-    } else if (Status st = source_.readShown(n, widths_, row.cells); !st) return st;
+    } else {
+      if (had) kept->number = 0;  // the columns it holds are not those shown now
+      row.first = firstColumn_, row.count = count;
+      if (Status st = source_.readShown(n, firstColumn_, count, widths_, row.cells); !st) return st;
+    }
     rows_.push_back(std::move(row));
     if (rows_.size() == want || n >= source_.recordCount()) break;
     Expected<uint32_t> next = seek(n + 1, true);
@@ -522,6 +530,15 @@ Status Browser::fill() {
   }
   putAside(old);
   return {};
+}
+
+// The columns that fit on the screen from firstColumn_ on, the last one
+// perhaps cut, as draw() places them.
+size_t Browser::columnsShown() const {
+  size_t x = gutter_ + 1, k = 0;
+  for (size_t c = firstColumn_; c < widths_.size() && x < static_cast<size_t>(std::max(0, COLS)); ++c, ++k)
+    x += widths_[c] + 1;
+  return k;
 }
 
 // What fill() did not take is kept for the next fill (a layout may move

@@ -155,7 +155,7 @@ void CaseFolder::fold(std::string_view in, std::string &out) {
 // ---- Records ----------------------------------------------------------------
 
 TableSource::TableSource(vwhost::RowReader &rows, std::vector<SourceColumn> columns)
-    : rows_(rows), columns_(std::move(columns)) {
+    : rows_(rows), columns_(std::move(columns)), selected_(rows.selected()) {
   buildByteFolds();
 }
 
@@ -177,14 +177,26 @@ vwhost::Status TableSource::read(uint32_t n, std::vector<std::string> &cells) {
   return st;
 }
 
-vwhost::Status TableSource::readShown(uint32_t n, const std::vector<size_t> &widths, std::vector<std::string> &cells) {
+vwhost::Status TableSource::readShown(uint32_t n, size_t first, size_t count, const std::vector<size_t> &widths,
+                                      std::vector<std::string> &cells) {
+  first = std::min(first, selected_.size());
+  count = std::min(count, selected_.size() - first);
+  // The reader reads only these fields for the while; every other read
+  // has them all.
+  part_.assign(selected_.begin() + static_cast<std::ptrdiff_t>(first),
+               selected_.begin() + static_cast<std::ptrdiff_t>(first + count));
+  rows_.select(part_);
   collect_.widths = &widths;
+  collect_.first = first;
   vwhost::Status st = read(n, cells);
   collect_.widths = nullptr;
+  collect_.first = 0;
+  rows_.select(selected_);
   return st;
 }
 
 void TableSource::Collect::cell(size_t column, const vwhost::Cell &cell) {
+  column += first;
   if (cells == nullptr || column >= cells->size()) return;
   std::string &out = (*cells)[column];
   if (widths == nullptr || column >= widths->size()) {

@@ -121,10 +121,11 @@ class TableSource {
 
   // The cells of record n as UTF-8 text, one per column; an empty cell is "".
   [[nodiscard]] vwhost::Status read(uint32_t n, std::vector<std::string> &cells);
-  // The same, each cell only as far as widths[i] columns show it
-  // (shownPart), and an ellipsis after a cell the byte bound cut: a row of
-  // the grid holds what it shows, not its memos' text.
-  [[nodiscard]] vwhost::Status readShown(uint32_t n, const std::vector<size_t> &widths,
+  // The cells of columns first .. first + count - 1 only (the others ""),
+  // each only as far as widths[i] columns show it (shownPart), and an
+  // ellipsis after a cell the byte bound cut: a row of the grid holds what
+  // it shows, and the memos of the columns off the screen are not read.
+  [[nodiscard]] vwhost::Status readShown(uint32_t n, size_t first, size_t count, const std::vector<size_t> &widths,
                                          std::vector<std::string> &cells);
 
  private:
@@ -132,6 +133,7 @@ class TableSource {
   struct Collect final : vwhost::RowSink {
     std::vector<std::string> *cells = nullptr;
     const std::vector<size_t> *widths = nullptr;  // null: whole cells
+    size_t first = 0;                             // the column of the reader's first
     void beginRow(const vwhost::RowInfo &) override {}
     void cell(size_t column, const vwhost::Cell &cell) override;
     bool plainCell(size_t, const char *) override { return false; }
@@ -175,6 +177,7 @@ class TableSource {
 
   vwhost::RowReader &rows_;
   std::vector<SourceColumn> columns_;
+  std::vector<size_t> selected_, part_;  // the reader's fields, and those readShown() reads
   Collect collect_;
   bool filtered_ = false;
   std::vector<Gap> gaps_;  // sorted, apart

@@ -661,8 +661,8 @@ void writeMemoTable(const std::string &path, uint32_t records, size_t memos, siz
 }
 
 // A screen row holds what it shows of its memos, not their text: 100 rows
-// of 30 memos of 60,000 bytes each would be 180 MB.  The record view still
-// shows a memo whole.
+// of 30 memos of 60,000 bytes each would be 180 MB.  Rows read the columns
+// on the screen, and the record view still shows a memo whole.
 TEST(Browse, RowsHoldWhatTheyShowOfLongMemos) {
   TempFolder files;
   writeMemoTable(files.path("memos.dbf"), 150, 30, 60000);
@@ -677,6 +677,13 @@ TEST(Browse, RowsHoldWhatTheyShowOfLongMemos) {
   EXPECT_GT(rss, 0);
   EXPECT_LT(rss, 40 * 1024) << "peak resident memory in KiB";
 #endif
+  // Only the columns on the screen are read: moving along shows the others' own text.
+  pane.type("cM30");
+  pane.keys({"Enter"});
+  s = shows(pane, "150\xE2\x94\x82memo 30 says");
+  pane.keys({"Left"});
+  s = shows(pane, "150\xE2\x94\x82memo 29 says");
+  EXPECT_NE(s.find("\xE2\x94\x82memo 30 says"), std::string::npos) << s;
   pane.keys({"Enter"});
   shows(pane, "lines 1\xE2\x80\x93");
   pane.keys({"G"});  // the record view's last lines: the end of the last memo, whole
