@@ -181,8 +181,8 @@ vwhost::Status TableSource::readShown(uint32_t n, size_t first, size_t count, co
                                       std::vector<std::string> &cells) {
   first = std::min(first, selected_.size());
   count = std::min(count, selected_.size() - first);
-  // The reader reads only these fields for the while; every other read
-  // has them all.
+  // The reader reads only these fields for this one read; every other
+  // read has them all.
   part_.assign(selected_.begin() + static_cast<std::ptrdiff_t>(first),
                selected_.begin() + static_cast<std::ptrdiff_t>(first + count));
   rows_.select(part_);

@@ -142,7 +142,7 @@ std::string statusOf(const std::string &screen) {
   return r.empty() ? std::string() : r.back();
 }
 
-long peakRssKb(const std::string &pid) {
+[[maybe_unused]] long peakRssKb(const std::string &pid) {  // not asked under the sanitizer
   std::ifstream f("/proc/" + pid + "/status");
   for (std::string line; std::getline(f, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
