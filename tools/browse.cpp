@@ -37,6 +37,7 @@ using vwhost::Status;
 
 constexpr int kCtrlC = 3;
 constexpr int kCtrlL = 12;
+constexpr int kCtrlZ = 26;
 constexpr int kEscape = 27;
 constexpr const char *kEllipsis = "\xE2\x80\xA6";
 constexpr const char *kBar = "\xE2\x94\x82";  // between columns
@@ -96,7 +97,9 @@ std::string visible(std::string_view in) { return vwhost::terminalSafe(in); }
 // Visible text in exactly `width` terminal columns: cut with an ellipsis
 // when wider, padded with spaces (on the left for numbers) when narrower.
 std::string fit(std::string_view text, size_t width, bool right = false) {
-  std::string shown = visible(text);
+  bool more = false;
+  std::string shown = visible(shownPart(text, width, &more));
+  if (more) shown += kEllipsis;
   size_t w = vwhost::displayWidth(shown);
   if (w > width) {
     if (width == 0) return {};
@@ -216,10 +219,39 @@ struct Key {
   bool code(wint_t c) const { return kind == kCode && value == c; }
 };
 
+// Ctrl-Z, which raw mode reads as a key: the job stops as the terminal's
+// own Ctrl-Z would stop it, with the shell's screen and modes back.  When
+// it goes on, curses restores its modes and draws the screen again.
+void suspend() {
+  endwin();
+  struct sigaction stop {}, saved {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &saved);
+  sigset_t tstp, mask;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, &mask);
+  // The whole job, as the terminal stops it (a producer piping the table
+  // in too).  A job no shell could go on with is not stopped: the kernel
+  // drops the signal and the viewer simply goes on.
+  kill(0, SIGTSTP);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGTSTP, &saved, nullptr);
+  clearok(curscr, TRUE);
+  refresh();
+}
+
+// A key; Ctrl-Z suspends and then reads as a resize, since the terminal
+// may have changed while the viewer was stopped.
 Key readKey() {
   wint_t w = 0;
   const int rc = get_wch(&w);
   if (rc == ERR) return {};
+  if (rc == OK && w == kCtrlZ) {
+    suspend();
+    return {Key::kCode, KEY_RESIZE};
+  }
   return {rc == KEY_CODE_YES ? Key::kCode : Key::kChar, w};
 }
 
@@ -230,6 +262,7 @@ bool isBackspace(const Key &k) { return k.code(KEY_BACKSPACE) || k.is(127) || k.
 
 struct Row {
   uint32_t number = 0;
+  size_t first = 0, count = 0;  // the columns read: the others are ""
   std::vector<std::string> cells;
 };
 
@@ -242,12 +275,32 @@ constexpr uint32_t kSearchBlock = 16384;
 
 // Visible text cut to `width` columns, with an ellipsis, not padded.
 std::string cut(std::string_view text, size_t width) {
-  std::string shown = visible(text);
+  bool more = false;
+  std::string shown = visible(shownPart(text, width, &more));
+  if (more) shown += kEllipsis;
   size_t w = vwhost::displayWidth(shown);
   if (w <= width) return shown;
   if (width == 0) return {};
   shown.resize(vwhost::prefixForWidth(shown, width - 1, &w));
   return shown + kEllipsis;
+}
+
+// The end of `text` that takes at most `width` columns when shown: found
+// from the end, code point by code point, looking at no more bytes than
+// that width can show.
+std::string_view tailForWidth(std::string_view text, size_t width) {
+  const size_t floor = text.size() > shownBytes(width) ? text.size() - shownBytes(width) : 0;
+  size_t start = text.size(), w = 0;
+  while (start > floor) {
+    size_t s = start - 1;
+    while (s > floor && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
+    if ((static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) break;  // the bound cut this one
+    const size_t cw = vwhost::displayWidth(visible(text.substr(s, start - s)));
+    if (w + cw > width) break;
+    w += cw;
+    start = s;
+  }
+  return text.substr(start);
 }
 
 // What a prompt holds while it is typed: the text, and a hint at the
@@ -285,6 +338,8 @@ class Browser {
   // last one there is (and where a scan is cancelled).
   Expected<uint32_t> step(uint32_t n, size_t k, bool forward);
   Status fill();
+  void putAside(std::vector<Row> &rows);
+  size_t columnsShown() const;
   Status layout();
   void updatePlace();
   void draw();
@@ -333,10 +388,11 @@ class Browser {
   bool cancelled_ = false;         // the user cancelled the scan last begun
   uint64_t place_ = 0;             // the cursor's place among the matches, 0 when not known
   size_t firstColumn_ = 0, lastColumn_ = 0;
-  std::vector<Row> rows_;
+  std::vector<Row> rows_;  // each cell only as far as its column shows it
+  std::vector<Row> spare_;  // rows a fill did not use, for the next
   bool filled_ = false;  // rows_ are the page from filledTop_, filledRows_ long at most
   uint32_t filledTop_ = 0;
-  size_t filledRows_ = 0;
+  size_t filledRows_ = 0, filledFirst_ = 0, filledCount_ = 0;  // and columns filledFirst_ on, filledCount_ of them
   std::deque<Key> pending_;  // keys that came during a scan
   std::string count_;    // digits typed before g or G
   std::string message_;  // shown once on the status line
@@ -439,15 +495,32 @@ Expected<uint32_t> Browser::step(uint32_t n, size_t k, bool forward) {
 // the page stays where it is, so that a key that only moves the cursor
 // scans nothing.
 Status Browser::fill() {
-  const size_t want = pageRows();
-  if (filled_ && filledTop_ == top_ && filledRows_ == want) return {};
-  rows_.clear();
-  filled_ = true, filledTop_ = top_, filledRows_ = want;
+  const size_t want = pageRows(), count = columnsShown();
+  if (filled_ && filledTop_ == top_ && filledRows_ == want && filledFirst_ == firstColumn_ && filledCount_ == count)
+    return {};
+  // Rows of the last page (and those the page last put aside) that are on
+  // this one too are not read again: a page that moves by a row reads one.
+  std::vector<Row> old;
+  old.swap(rows_);
+  old.insert(old.end(), std::make_move_iterator(spare_.begin()), std::make_move_iterator(spare_.end()));
+  spare_.clear();
+  std::sort(old.begin(), old.end(), [](const Row &a, const Row &b) { return a.number < b.number; });
+  auto kept = old.begin();
+  filled_ = true, filledTop_ = top_, filledRows_ = want, filledFirst_ = firstColumn_, filledCount_ = count;
   uint32_t n = top_;
   while (n != 0 && rows_.size() < want) {
     Row row;
     row.number = n;
-    if (Status st = source_.read(n, row.cells); !st) return st;
+    kept = std::lower_bound(kept, old.end(), n, [](const Row &r, uint32_t v) { return r.number < v; });
+    const bool had = kept != old.end() && kept->number == n;
+    if (had && kept->first <= firstColumn_ && kept->first + kept->count >= firstColumn_ + count) {
+      row = std::move(*kept);
+      kept->number = 0;
+    } else {
+      if (had) kept->number = 0;  // the columns it holds are not those shown now
+      row.first = firstColumn_, row.count = count;
+      if (Status st = source_.readShown(n, firstColumn_, count, widths_, row.cells); !st) return st;
+    }
     rows_.push_back(std::move(row));
     if (rows_.size() == want || n >= source_.recordCount()) break;
     Expected<uint32_t> next = seek(n + 1, true);
@@ -455,7 +528,30 @@ Status Browser::fill() {
     if (cancelled_) break;  // the page as far as it was found
     n = *next;
   }
+  putAside(old);
   return {};
+}
+
+// The columns that fit on the screen from firstColumn_ on, the last one
+// perhaps cut, as draw() places them.
+size_t Browser::columnsShown() const {
+  size_t x = gutter_ + 1, k = 0;
+  for (size_t c = firstColumn_; c < widths_.size() && x < static_cast<size_t>(std::max(0, COLS)); ++c, ++k)
+    x += widths_[c] + 1;
+  return k;
+}
+
+// What fill() did not take is kept for the next fill (a layout may move
+// the page and back): a page's worth at most, the rows nearest the page.
+void Browser::putAside(std::vector<Row> &rows) {
+  std::erase_if(rows, [](const Row &r) { return r.number == 0; });
+  const auto distance = [&](const Row &r) { return r.number > filledTop_ ? r.number - filledTop_ : filledTop_ - r.number; };
+  if (rows.size() > filledRows_) {
+    std::nth_element(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(filledRows_), rows.end(),
+                     [&](const Row &a, const Row &b) { return distance(a) < distance(b); });
+    rows.resize(filledRows_);
+  }
+  spare_ = std::move(rows);
 }
 
 // Puts the page where the cursor can be seen, full down to the last
@@ -622,14 +718,11 @@ std::optional<std::string> Browser::prompt(const std::string &lead, std::string 
   PromptLine line{std::string(), std::move(hint)};
   for (;;) {
     const auto width = static_cast<size_t>(std::max(1, COLS));
-    // The end of what is typed stays in view.
-    std::string shown = visible(line.text);
+    // The end of what is typed stays in view: the tail that fits, measured
+    // from the end, so that a key costs what the line shows however much
+    // was typed.
     const size_t leadWidth = vwhost::displayWidth(lead);
-    while (!shown.empty() && leadWidth + vwhost::displayWidth(shown) >= width) {
-      size_t cut = 1;
-      while (cut < shown.size() && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) ++cut;
-      shown.erase(0, cut);
-    }
+    const std::string shown = visible(tailForWidth(line.text, width > leadWidth + 1 ? width - leadWidth - 1 : 0));
     attrset(A_NORMAL);
     move(LINES - 1, 0);
     clrtoeol();
@@ -722,7 +815,7 @@ Outcome Browser::search(const std::string &text, uint32_t from) {
     }
     if (s->next == 0) break;
     n = s->next;
-    if (stop(n, "searching for \"" + visible(text) + "\"" + where)) {
+    if (stop(n, "searching for \"" + cut(text, 40) + "\"" + where)) {
       message_ = "search cancelled at record " + decimal(n);
       return Outcome::kGoOn;
     }
@@ -1002,7 +1095,12 @@ int browse(const BrowseInput &in) {
     raise(sig);
     return 128 + sig;
   }
-  if (!error.empty()) std::fprintf(stderr, "dbfview: %s: %s\n", in.name.c_str(), error.c_str());
+  if (!error.empty()) {
+    // A table that shrank under the viewer fails a read one way or another;
+    // the file says what happened, in the words printing uses.
+    const std::string message = in.file != nullptr && in.file->changed() ? in.file->changeMessage() : in.name + ": " + error;
+    std::fprintf(stderr, "dbfview: %s\n", vwhost::terminalSafe(message).c_str());
+  }
   return status;
 }
 

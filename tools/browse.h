@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "block_file.h"
 #include "output.h"
 #include "rows.h"
 #include "where.h"
@@ -31,6 +32,9 @@ struct BrowseInput {
   std::vector<OutColumn> columns;       // one for each selected field, names in UTF-8
   std::string encoding;                 // the code page's name, for the status line
   int terminal = -1;                    // from openTerminal(); browse() closes it
+  // The table's file, asked after a failed read whether it changed while
+  // shown (then the message says so, as printing does); may be null.
+  const vwhost::BlockFile *file = nullptr;
   // --where: only the records it is true of are shown (null: all), and the
   // text the user gave, for the status line.
   const vwhost::Condition *where = nullptr;
@@ -39,8 +43,10 @@ struct BrowseInput {
 
 // Runs the viewer until the user quits; the exit status for main: 0 on q,
 // 130 on Ctrl-C, 2 when the terminal or the table fails (after the
-// terminal is restored and the reason printed).  SIGTERM, SIGHUP and
-// SIGQUIT restore the terminal and then end the process by their signal.
+// terminal is restored and the reason printed, terminal-safe).  SIGTERM,
+// SIGHUP and SIGQUIT restore the terminal and then end the process by
+// their signal; Ctrl-Z suspends the viewer's job with the terminal
+// restored, and the screen comes back when it goes on.
 int browse(const BrowseInput &input);
 
 }  // namespace dbfview

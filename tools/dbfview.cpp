@@ -313,6 +313,7 @@ Result<int> execute(int argc, char **argv) {
     BrowseInput in{table.name, rows, outColumns({}, rows), rows.codePage().encoding, terminal};
     in.where = condition ? &*condition : nullptr;
     in.whereText = o.where.value_or("");
+    in.file = table.file.get();
     const int status = browse(in);
     notes.release();
     return status;

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -110,6 +112,15 @@ Quick quickScan(const uint8_t *p, size_t len, std::string_view needle) {
 
 }  // namespace
 
+std::string_view shownPart(std::string_view text, size_t width, bool *more) {
+  size_t bound = std::min(text.size(), shownBytes(width));
+  while (bound > 0 && bound < text.size() && (static_cast<unsigned char>(text[bound]) & 0xC0) == 0x80) --bound;
+  size_t w = 0;
+  const size_t end = vwhost::prefixForWidth(text.substr(0, bound), width + 1, &w);
+  *more = end < text.size() && w <= width;
+  return text.substr(0, end);
+}
+
 // ---- Case folding -------------------------------------------------------------
 
 CaseFolder::CaseFolder() {
@@ -144,7 +155,7 @@ void CaseFolder::fold(std::string_view in, std::string &out) {
 // ---- Records ----------------------------------------------------------------
 
 TableSource::TableSource(vwhost::RowReader &rows, std::vector<SourceColumn> columns)
-    : rows_(rows), columns_(std::move(columns)) {
+    : rows_(rows), columns_(std::move(columns)), selected_(rows.selected()) {
   buildByteFolds();
 }
 
@@ -166,8 +177,35 @@ vwhost::Status TableSource::read(uint32_t n, std::vector<std::string> &cells) {
   return st;
 }
 
+vwhost::Status TableSource::readShown(uint32_t n, size_t first, size_t count, const std::vector<size_t> &widths,
+                                      std::vector<std::string> &cells) {
+  first = std::min(first, selected_.size());
+  count = std::min(count, selected_.size() - first);
+  // The reader reads only these fields for this one read; every other
+  // read has them all.
+  part_.assign(selected_.begin() + static_cast<std::ptrdiff_t>(first),
+               selected_.begin() + static_cast<std::ptrdiff_t>(first + count));
+  rows_.select(part_);
+  collect_.widths = &widths;
+  collect_.first = first;
+  vwhost::Status st = read(n, cells);
+  collect_.widths = nullptr;
+  collect_.first = 0;
+  rows_.select(selected_);
+  return st;
+}
+
 void TableSource::Collect::cell(size_t column, const vwhost::Cell &cell) {
-  if (cells != nullptr && column < cells->size()) (*cells)[column].assign(cell.text);
+  column += first;
+  if (cells == nullptr || column >= cells->size()) return;
+  std::string &out = (*cells)[column];
+  if (widths == nullptr || column >= widths->size()) {
+    out.assign(cell.text);
+    return;
+  }
+  bool more = false;
+  out.assign(shownPart(cell.text, (*widths)[column], &more));
+  if (more) out += "\xE2\x80\xA6";  // an ellipsis: the width alone would not show the cut
 }
 
 vwhost::Expected<bool> TableSource::shown(uint32_t n, bool backward) {

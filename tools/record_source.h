@@ -58,6 +58,16 @@ class CaseFolder {
   UCaseMap *map_ = nullptr;
 };
 
+// The part of `text` that `width` terminal columns can show, with one
+// column more so that a cut still shows as one: a prefix ending between
+// code points, of at most shownBytes(width) bytes.  *more is set when the
+// text goes on past it although its width may not show that (the byte
+// bound came first, in text of many zero-width characters).  Screen rows
+// and prompts keep and measure no more than this, however long a memo or
+// what is typed.
+std::string_view shownPart(std::string_view text, size_t width, bool *more);
+constexpr size_t shownBytes(size_t width) { return 4 * (width + 1) + 64; }
+
 struct SourceColumn {
   std::string name;  // UTF-8
   size_t width = 0;  // terminal columns its cells are given (names may be wider)
@@ -111,11 +121,19 @@ class TableSource {
 
   // The cells of record n as UTF-8 text, one per column; an empty cell is "".
   [[nodiscard]] vwhost::Status read(uint32_t n, std::vector<std::string> &cells);
+  // The cells of columns first .. first + count - 1 only (the others ""),
+  // each only as far as widths[i] columns show it (shownPart), and an
+  // ellipsis after a cell the byte bound cut: a row of the grid holds what
+  // it shows, and the memos of the columns off the screen are not read.
+  [[nodiscard]] vwhost::Status readShown(uint32_t n, size_t first, size_t count, const std::vector<size_t> &widths,
+                                         std::vector<std::string> &cells);
 
  private:
   // The text of each cell of the record read.
   struct Collect final : vwhost::RowSink {
     std::vector<std::string> *cells = nullptr;
+    const std::vector<size_t> *widths = nullptr;  // null: whole cells
+    size_t first = 0;                             // the column of the reader's first
     void beginRow(const vwhost::RowInfo &) override {}
     void cell(size_t column, const vwhost::Cell &cell) override;
     bool plainCell(size_t, const char *) override { return false; }
@@ -159,6 +177,7 @@ class TableSource {
 
   vwhost::RowReader &rows_;
   std::vector<SourceColumn> columns_;
+  std::vector<size_t> selected_, part_;  // the reader's fields, and those readShown() reads
   Collect collect_;
   bool filtered_ = false;
   std::vector<Gap> gaps_;  // sorted, apart

@@ -142,7 +142,7 @@ std::string statusOf(const std::string &screen) {
   return r.empty() ? std::string() : r.back();
 }
 
-long peakRssKb(const std::string &pid) {
+[[maybe_unused]] long peakRssKb(const std::string &pid) {  // not asked under the sanitizer
   std::ifstream f("/proc/" + pid + "/status");
   for (std::string line; std::getline(f, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -322,7 +322,7 @@ TEST(Browse, TableBytesReachTheScreenAsTextOnly) {
 void writeNames(const std::string &path, const std::vector<std::string> &values) {
   std::string t(32 + 32 + 1, '\0');
   t[0] = 0x03;
-  t[4] = static_cast<char>(values.size());
+  for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<char>((values.size() >> (8 * i)) & 0xFF);
   t[8] = static_cast<char>(t.size());
   t[10] = 1 + 12;
   t[29] = 0x03;  // CP1252
@@ -463,6 +463,30 @@ TEST(Browse, SearchInOneColumnOrAllFindsTheCellsAsShown) {
   pane.keys({"q"});
 }
 
+// A long search text: the prompt shows the end of what is typed, wide
+// characters and control pictures counted by their columns, and Backspace
+// takes one character off that end.
+TEST(Browse, ThePromptShowsTheEndOfALongText) {
+  Pane pane(browseCommand(kSample), 40, 6);
+  shows(pane, "record 1 of 6");
+  std::string typed = "/";
+  for (int i = 0; i < 2000; ++i) typed += "xy";
+  pane.type(typed + "\xE4\xB8\xAD\xE6\x96\x87" "end");  // two wide characters
+  std::string s = shows(pane, "end");
+  const std::string line = rtrim(statusOf(s));
+  EXPECT_EQ(line.rfind("\xE4\xB8\xAD\xE6\x96\x87" "end"), line.size() - 9) << line;
+  EXPECT_EQ(line.rfind("/", 0), 0u) << line;  // the lead stays
+  EXPECT_EQ(line.find("/xyxy"), std::string::npos) << line;  // the beginning gave way
+  // The lead, 31 columns of "xy" and the 7 of the end: 39, the cursor's column left free.
+  EXPECT_EQ(line.size(), 1 + 31 + 9) << line;
+  pane.keys({"BSpace", "BSpace", "BSpace", "BSpace"});
+  s = pane.waitFor([](const std::string &screen) { return rtrim(statusOf(screen)).ends_with("xy\xE4\xB8\xAD"); });
+  EXPECT_TRUE(rtrim(statusOf(s)).ends_with("xy\xE4\xB8\xAD")) << s;
+  pane.keys({"Escape"});
+  shows(pane, "record 1 of 6");
+  pane.keys({"q"});
+}
+
 TEST(Browse, ColumnsScrollLeftAndRight) {
   Pane pane(browseCommand(kSample), 50, 10);
   std::string s = pane.waitForText("record 1 of 6");
@@ -580,6 +604,127 @@ TEST(Browse, EveryWayOutRestoresTheTerminal) {
     EXPECT_EQ(readText(files.path("after")), readText(files.path("before")));
     EXPECT_EQ(s.find("Kierkeg"), std::string::npos) << "the viewer's screen is still up:\n" << s;
   }
+}
+
+// A table that shrinks while shown stops the viewer with what printing
+// says of it; the message, its name included, is text only: a name holding
+// an escape that would set the terminal's title shows it as pictures.
+TEST(Browse, ATableThatShrinksSaysSoInTerminalSafeText) {
+  TempFolder files;
+  const std::string table = files.path("t\x1b]2;pwned\x07.dbf");
+  std::vector<std::string> values;
+  // More than the file's reads hold at once, so that the end is read again.
+  for (int i = 1; i <= 100000; ++i) values.push_back("row " + std::to_string(i));
+  writeNames(table, values);
+  const std::string script = quoted(DBFVIEW) + " -b " + quoted(table) + " 2> " + quoted(files.path("err")) +
+                             "; echo $? > " + quoted(files.path("status")) + "; echo done; sleep 60";
+  Pane pane("sh -c " + quoted(script), 80, 10);
+  pane.waitForText("record 1 of 100000");
+  fs::resize_file(table, 32 + 32 + 1 + 20 * 13);  // 20 records left
+  pane.keys({"G"});
+  pane.waitForText("done");
+  EXPECT_EQ(trim(readText(files.path("status"))), "2");
+  const std::string err = readText(files.path("err"));
+  EXPECT_NE(err.find("the file changed while it was read"), std::string::npos) << err;
+  EXPECT_NE(err.find("t\xE2\x90\x9B]2;pwned\xE2\x90\x87.dbf"), std::string::npos) << err;
+  EXPECT_EQ(err.find_first_of("\x1b\x07"), std::string::npos) << err;
+}
+
+// A table of `records` records of one N(4) ID and `memos` memo fields,
+// each record's memos the same `length` bytes of text, block by block, in
+// a dBase III memo file beside it.
+void writeMemoTable(const std::string &path, uint32_t records, size_t memos, size_t length) {
+  const size_t header = 32 + 32 * (memos + 1) + 1, record = 1 + 4 + 10 * memos;
+  std::string t(header, '\0');
+  t[0] = static_cast<char>(0x83);
+  for (int i = 0; i < 4; ++i) t[4 + i] = static_cast<char>((records >> (8 * i)) & 0xFF);
+  t[8] = static_cast<char>(header & 0xFF), t[9] = static_cast<char>(header >> 8);
+  t[10] = static_cast<char>(record & 0xFF), t[11] = static_cast<char>(record >> 8);
+  std::memcpy(&t[32], "ID", 2);
+  t[32 + 11] = 'N';
+  t[32 + 16] = 4;
+  const size_t blocks = (length + 2 + 511) / 512;
+  std::string memo(512, '\0');
+  for (size_t m = 0; m < memos; ++m) {
+    char *d = &t[64 + 32 * m];
+    const std::string name = "M" + std::to_string(m + 1);
+    std::memcpy(d, name.data(), name.size());
+    d[11] = 'M';
+    d[16] = 10;
+    std::string text;
+    while (text.size() < length) text += "memo " + std::to_string(m + 1) + " says more and more. ";
+    text.resize(length);
+    text += "\x1a\x1a";
+    text.resize(blocks * 512, '\0');
+    memo += text;
+  }
+  t[header - 1] = 0x0D;
+  const uint32_t next = static_cast<uint32_t>(1 + blocks * memos);
+  for (int i = 0; i < 4; ++i) memo[i] = static_cast<char>((next >> (8 * i)) & 0xFF);
+  for (uint32_t n = 1; n <= records; ++n) {
+    t += ' ' + pad(std::to_string(n), 4, true);
+    for (size_t m = 0; m < memos; ++m) t += pad(std::to_string(1 + blocks * m), 10, true);
+  }
+  t += '\x1a';
+  std::ofstream(path, std::ios::binary) << t;
+  std::ofstream(path.substr(0, path.size() - 4) + ".dbt", std::ios::binary) << memo;
+}
+
+// A screen row holds what it shows of its memos, not their text: 100 rows
+// of 30 memos of 60,000 bytes each would be 180 MB.  Rows read the columns
+// on the screen, and the record view still shows a memo whole.
+TEST(Browse, RowsHoldWhatTheyShowOfLongMemos) {
+  TempFolder files;
+  writeMemoTable(files.path("memos.dbf"), 150, 30, 60000);
+  Pane pane(browseCommand(files.path("memos.dbf")), 200, 102);
+  std::string s = pane.waitForText("record 1 of 150");
+  EXPECT_NE(lines(s)[1].find("memo 1 says more"), std::string::npos) << s;
+  pane.keys({"G"});
+  s = pane.waitForText("record 150 of 150");
+  EXPECT_NE(s.find("150\xE2\x94\x82memo 1 says"), std::string::npos) << s;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory is no measure of ours
+  const long rss = peakRssKb(pane.query("#{pane_pid}"));
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss, 40 * 1024) << "peak resident memory in KiB";
+#endif
+  // Only the columns on the screen are read: moving along shows the others' own text.
+  pane.type("cM30");
+  pane.keys({"Enter"});
+  s = shows(pane, "150\xE2\x94\x82memo 30 says");
+  pane.keys({"Left"});
+  s = shows(pane, "150\xE2\x94\x82memo 29 says");
+  EXPECT_NE(s.find("\xE2\x94\x82memo 30 says"), std::string::npos) << s;
+  pane.keys({"Enter"});
+  shows(pane, "lines 1\xE2\x80\x93");
+  pane.keys({"G"});  // the record view's last lines: the end of the last memo, whole
+  shows(pane, "more. memo 30 says more");
+  pane.keys({"q", "q"});
+}
+
+// Ctrl-Z stops the viewer as a job with the shell's screen back, and fg
+// brings the screen back; the viewer then goes on as before.
+TEST(Browse, CtrlZSuspendsAndFgRedraws) {
+  TempFolder files;
+  Pane pane("env PS1='sh$ ' bash --norc --noprofile -i", 100, 12);
+  pane.waitForText("sh$");
+  pane.type(quoted(DBFVIEW) + " -b " + quoted(kSample) + "\n");
+  pane.waitForText("record 1 of 6");
+  pane.keys({"j"});
+  pane.waitForText("record 2 of 6");
+  pane.keys({"C-z"});
+  std::string s = pane.waitForText("Stopped");
+  EXPECT_NE(s.find("Stopped"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Kierkeg"), std::string::npos) << "the viewer's screen is still up:\n" << s;
+  pane.type("fg\n");
+  s = pane.waitForText("record 2 of 6");
+  EXPECT_NE(s.find("S\xC3\xB8ren Kierkeg\xC3\xA5rd"), std::string::npos) << s;
+  pane.keys({"j"});
+  pane.waitForText("record 4 of 6");  // keys work again (3 is deleted)
+  pane.keys({"q"});
+  pane.waitFor([](const std::string &screen) { return screen.find("Kierkeg") == std::string::npos; });
+  pane.type("echo status=$?\n");
+  s = pane.waitForText("status=0");
+  EXPECT_NE(s.find("status=0"), std::string::npos) << s;
 }
 
 TEST(Browse, WithoutATerminalIsAUsageError) {
