@@ -77,6 +77,7 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
   }
 
   notes_ = options.notes;
+  cutSeen_ = options.cutSeen;
   renderOptions_.memoLimit = options.memoLimit;
   renderOptions_.memo = options.memo;
   renderOptions_.findMemo = options.findMemo;
@@ -356,6 +357,7 @@ void RowReader::markCut(size_t i, std::string_view text) {
   if (memoCuts_.size() <= i) memoCuts_.resize(fields_.size());
   MemoCuts &c = memoCuts_[i];
   if (c.count++ == 0) c.first = expected_.number;
+  if (cutSeen_) cutSeen_(i, expected_.number);
 }
 
 void RowReader::keep(size_t i, const char *text) {

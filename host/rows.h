@@ -118,6 +118,10 @@ class RowReader {
     // the one beside the table.  It must outlive the reader's open().
     const MemoFile *memo = nullptr;
     bool findMemo = true;  // false: none looked for beside the table when `memo` is null
+    // When set: each memo cell cut at the limit is also told here, by field
+    // (an index into fields()) and record, as it is made (for a reader some
+    // of whose rows may not be written).
+    std::function<void(size_t field, uint32_t record)> cutSeen;
   };
 
   // The memo cells a column cut at the memo limit: how many, and the
@@ -296,6 +300,7 @@ class RowReader {
   Notes notes_;
   FieldRenderer::Options renderOptions_;
   std::vector<MemoCuts> memoCuts_;
+  std::function<void(size_t, uint32_t)> cutSeen_;
   std::string conditionText_;
   std::vector<uint8_t> conditionRendered_;  // per field: its value is the renderer's
   std::string utf8_, number_;

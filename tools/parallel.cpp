@@ -32,6 +32,10 @@ struct Piece {
   std::vector<size_t> rowEnds;       // kept only when rows are counted (skip, limit)
   std::vector<ViewSink::Seen> seen;  // its invalid cells, by row
   std::vector<HeldNote> notes;
+  struct Cut {
+    uint32_t row, field, record;
+  };
+  std::vector<Cut> cuts;  // its memo cells cut at the limit, by row
   uint32_t end = 0;  // the records converted, up to this index
 };
 
@@ -241,20 +245,16 @@ void ChunkedRun::work() {
     options.memo = job_.memo;
     options.findMemo = false;  // the main reader's memo file or none: never one found again by name
     options.memoLimit = job_.memoLimit;
+    // Counted with their rows, as the notes are: only for rows written.
+    if (job_.memoCuts != nullptr)
+      options.cutSeen = [&w](size_t field, uint32_t record) {
+        if (w.piece != nullptr)
+          w.piece->cuts.push_back({static_cast<uint32_t>(w.sink->printed), static_cast<uint32_t>(field), record});
+      };
     auto rowsOr = vwhost::RowReader::open(job_.library, *w.file, *job_.id, std::move(options));
     if (rowsOr) w.rows = std::move(*rowsOr);
     else failed = rowsOr.error();
   }
-  // What this worker cut, added in when it ends, however it ends.
-  struct AddCuts {
-    ChunkedRun &run;
-    Worker &w;
-    ~AddCuts() {
-      if (run.job_.memoCuts == nullptr || !w.rows || w.rows->memoCuts().empty()) return;
-      std::lock_guard<std::mutex> lock(run.mu_);
-      mergeMemoCuts(*run.job_.memoCuts, w.rows->memoCuts());
-    }
-  } addCuts{*this, w};
   if (failed.empty()) {
     w.rows->select(job_.fields);
     if (job_.where != nullptr) w.rows->filter(*job_.where);
@@ -342,6 +342,12 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &
         if (n.row >= firstRow && n.row < notesEnd) job_.notes->say(n.text, n.topic);
       for (const ViewSink::Seen &s : piece.seen)
         if (s.row >= firstRow && s.row < endRow) invalid.add(s.column, s.record);
+      for (const Piece::Cut &c : piece.cuts) {
+        if (c.row < firstRow || c.row >= endRow) continue;
+        std::vector<vwhost::RowReader::MemoCuts> &cuts = *job_.memoCuts;
+        if (cuts.size() <= c.field) cuts.resize(c.field + 1);
+        if (cuts[c.field].count++ == 0 || c.record < cuts[c.field].first) cuts[c.field].first = c.record;
+      }
       out.writeThrough(bytes);
       progress.tick((piece.end - first_) & ~uint32_t{255});
       {

@@ -586,7 +586,8 @@ TEST(Dbfview, ManyJobsSayWhatOneSays) {
       {"-f", "csv", "--skip", "10", "--limit", "1000"},
       {"-f", "tsv", "--where", "id > 1000"},
   };
-  for (const auto &opts : options) {
+  for (auto opts : options) {
+    opts.insert(opts.begin(), {"--memo-limit", "64K"});
     std::vector<std::string> one = opts;
     one.insert(one.end(), {"--jobs", "1", t});
     const RunResult a = dbfview(one);
@@ -600,14 +601,15 @@ TEST(Dbfview, ManyJobsSayWhatOneSays) {
       EXPECT_EQ(a.err, b.err) << jobs << " " << opts.back();
     }
   }
-  const RunResult all = dbfview({"-f", "csv", "--jobs", "7", t});
+  const RunResult all = dbfview({"-f", "csv", "--memo-limit", "64K", "--jobs", "7", t});
   EXPECT_EQ(all.err,
-            "dbfview: note: record 7, field M0: memo text longer than 65536 bytes is shown up to there\n"
             "dbfview: note: record 4000 (at byte " + std::to_string(fs::file_size(t) - 116) +
                 ") is cut short by the end of the file: 116 of its 216 bytes are there; cells past the end show "
-                "only the bytes there are\n");
+                "only the bytes there are\n"
+                "dbfview: note: memo text longer than 65536 bytes is cut there, its cell ending in \xE2\x80\xA6 (cut at N "
+                "bytes of M) (M0: 10 cells, the first in record 7); --memo-limit BYTES shows more\n");
   // One record printed: nothing said of the cut record at the end.
-  EXPECT_EQ(dbfview({"-f", "csv", "--jobs", "7", "--limit", "1", t}).err, "");
+  EXPECT_EQ(dbfview({"-f", "csv", "--memo-limit", "64K", "--jobs", "7", "--limit", "1", t}).err, "");
 }
 
 // Memory with several jobs is bounded by the output held, not by what a
