@@ -30,9 +30,12 @@ vwhost::Expected<std::unique_ptr<RowWriter>> fromModule(const char *format, cons
   }
   const std::string found = vwhost::findBesideExecutable(candidates);
   const std::string what = std::string("--format ") + format + ": ";
-  if (found.empty())
-    return vwhost::Error{what + "its module " + file + " is not installed (looked in " + DBFVIEW_MODULE_DIRS +
-                         " relative to " + vwhost::executableFolder() + ")"};
+  if (found.empty()) {
+    std::string looked;
+    for (const std::string &c : candidates) looked += (looked.empty() ? "" : ", ") + c;
+    return vwhost::Error{what + "its module " + file + " is not installed (looked for " + looked + " relative to " +
+                         vwhost::executableFolder() + ")"};
+  }
   void *module = dlopen(found.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return vwhost::Error{what + "cannot load its module: " + dlerror()};
   const auto *build = static_cast<const char *>(dlsym(module, kWriterBuildName));
