@@ -3,9 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 
 namespace vwhost {
 
@@ -21,14 +20,15 @@ constexpr const char *kCommonLibrary = "libicuuc.so." U_ICU_VERSION_SHORT;
 constexpr const char *kDetectionLibrary = "libicui18n.so." U_ICU_VERSION_SHORT;
 
 [[noreturn]] void unavailable(const char *library, const char *what) {
-  // Nothing else is safe here: another thread may be writing.
+  // _exit: other threads may be running, and nothing of theirs is to be
+  // flushed or destroyed under them.
   std::fprintf(stderr, "%s: this run needs ICU (%s), which cannot be loaded: %s\n", program_invocation_short_name,
                library, what != nullptr ? what : "unknown error");
   std::fflush(stderr);
-  _exit(70);
+  _exit(2);
 }
 
-void *open(const char *library) {
+void *openLibrary(const char *library) {
   // Never closed: the routines stay valid for the life of the process.
   void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) unavailable(library, dlerror());
@@ -47,7 +47,7 @@ void bind(void *handle, const char *library, const char *name, Fn &slot) {
 
 IcuCommon loadCommon() {
   IcuCommon calls{};
-  void *handle = open(kCommonLibrary);
+  void *handle = openLibrary(kCommonLibrary);
   VWHOST_ICU_BIND(kCommonLibrary, charType, u_charType);
   VWHOST_ICU_BIND(kCommonLibrary, isAlpha, u_isalpha);
   VWHOST_ICU_BIND(kCommonLibrary, isCntrl, u_iscntrl);
@@ -68,7 +68,7 @@ IcuCommon loadCommon() {
 
 IcuDetection loadDetection() {
   IcuDetection calls{};
-  void *handle = open(kDetectionLibrary);
+  void *handle = openLibrary(kDetectionLibrary);
   VWHOST_ICU_BIND(kDetectionLibrary, open, ucsdet_open);
   VWHOST_ICU_BIND(kDetectionLibrary, close, ucsdet_close);
   VWHOST_ICU_BIND(kDetectionLibrary, setText, ucsdet_setText);
@@ -88,13 +88,6 @@ const IcuCommon &icuCommon() noexcept {
 const IcuDetection &icuDetection() noexcept {
   static const IcuDetection calls = loadDetection();
   return calls;
-}
-
-bool icuLoaded() noexcept {
-  void *handle = dlopen(kCommonLibrary, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
 }
 
 }  // namespace vwhost

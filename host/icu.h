@@ -48,14 +48,11 @@ struct IcuDetection {
 // The routines, the library loaded on the first call from any thread (the
 // later calls cost a load and a compare).  ICU is a requirement of this
 // host, like a library it links: when it cannot be loaded, or lacks a
-// routine, the process says so on standard error and ends with status 70,
-// as it would have failed to start had it been linked.
+// routine, the process says so on standard error and ends with status 2
+// (a library that cannot be opened), as it would have failed to start had
+// ICU been linked.
 const IcuCommon &icuCommon() noexcept;
 const IcuDetection &icuDetection() noexcept;
-
-// Whether this process has loaded ICU's common library (through either
-// call above): for the tests that check that a run did without it.
-[[nodiscard]] bool icuLoaded() noexcept;
 
 }  // namespace vwhost
 

@@ -1,9 +1,11 @@
 // What a run loads: ICU only when its text needs it, the SQLite and XLSX
 // libraries only for their format, as the dynamic loader reports it
-// (LD_DEBUG=files); and what dbfview says when a writer module is missing
-// or is not one.
+// (LD_DEBUG=files); what a run that needs ICU says when ICU cannot be
+// loaded; and what dbfview says when a writer module is missing or is not
+// one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unicode/uvernum.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +100,22 @@ TEST(Loading, EachRunLoadsOnlyWhatItsTextAndFormatNeed) {
     for (const std::string &lib : c.loaded) EXPECT_TRUE(l.libraries.count(lib)) << what << "did not load " << lib;
     for (const std::string &lib : c.notLoaded) EXPECT_FALSE(l.libraries.count(lib)) << what << "loaded " << lib;
   }
+}
+
+// A broken ICU found first on the loader's path: the runs that need none
+// print as always, the one that does says what failed, with status 2.
+TEST(Loading, WithoutIcuOnlyTheRunsThatNeedItFail) {
+  TempFolder dir("dbfview-no-icu");
+  dir.write(std::string("libicuuc.so.") + U_ICU_VERSION_SHORT, "not a library");
+  const std::string ascii = table(dir, "ascii.dbf", 0x03, "plain");
+  setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
+  const RunResult plain = run(DBFVIEW, {"-f", "csv", ascii});
+  const RunResult accented = run(DBFVIEW, {"-f", "csv", kSample});
+  unsetenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "NAME\r\nplain\r\n");
+  EXPECT_EQ(accented.status, 2);
+  EXPECT_NE(accented.err.find("dbfview: this run needs ICU (libicuuc.so."), std::string::npos) << accented.err;
 }
 
 #if DBFVIEW_HAVE_SQLITE
