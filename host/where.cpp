@@ -149,7 +149,8 @@ std::string folded(std::string_view s) {
                nullptr, &status);
   if (U_FAILURE(status)) return std::string(s);
   std::vector<UChar> fold(static_cast<size_t>(n) * 3 + 1);
-  int32_t m = icu.foldCase(fold.data(), static_cast<int32_t>(fold.size()), wide.data(), n, U_FOLD_CASE_DEFAULT, &status);
+  const int32_t m =
+      icu.foldCase(fold.data(), static_cast<int32_t>(fold.size()), wide.data(), n, U_FOLD_CASE_DEFAULT, &status);
   if (U_FAILURE(status)) return std::string(s);
   std::string out(static_cast<size_t>(m) * 3 + 1, '\0');
   int32_t k = 0;

@@ -131,7 +131,7 @@ void CaseFolder::fold(std::string_view in, std::string &out) {
   out.resize(in.size() * 3 + 16);
   UErrorCode status = U_ZERO_ERROR;
   int32_t n = vwhost::icuCommon().utf8FoldCase(map_, out.data(), static_cast<int32_t>(out.size()), in.data(),
-                                    static_cast<int32_t>(in.size()), &status);
+                                                static_cast<int32_t>(in.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.resize(static_cast<size_t>(n));
     status = U_ZERO_ERROR;
