@@ -1,8 +1,5 @@
 #include "codepage.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ucsdet.h>
-#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -10,6 +7,7 @@
 #include <memory>
 
 #include "hex.h"
+#include "icu.h"
 #include "text.h"
 
 namespace vwhost {
@@ -86,7 +84,7 @@ constexpr Trusted kTrusted[] = {
 constexpr int32_t kMinConfidence = 10;
 
 struct DetectorClose {
-  void operator()(UCharsetDetector *d) const { ucsdet_close(d); }
+  void operator()(UCharsetDetector *d) const { icuDetection().close(d); }
 };
 
 struct Match {
@@ -98,16 +96,16 @@ struct Match {
 // ICU's most confident answer among the trusted ones, if it gives any.
 std::optional<Match> bestTrusted(const std::string &text) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, DetectorClose> detector(ucsdet_open(&status));
+  std::unique_ptr<UCharsetDetector, DetectorClose> detector(icuDetection().open(&status));
   if (U_FAILURE(status)) return std::nullopt;
-  ucsdet_setText(detector.get(), text.data(), static_cast<int32_t>(text.size()), &status);
+  icuDetection().setText(detector.get(), text.data(), static_cast<int32_t>(text.size()), &status);
   int32_t count = 0;
-  const UCharsetMatch **matches = ucsdet_detectAll(detector.get(), &count, &status);
+  const UCharsetMatch **matches = icuDetection().detectAll(detector.get(), &count, &status);
   if (U_FAILURE(status)) return std::nullopt;
   for (int32_t i = 0; i < count; ++i) {
     UErrorCode s = U_ZERO_ERROR;
-    const char *name = ucsdet_getName(matches[i], &s);
-    const int32_t confidence = ucsdet_getConfidence(matches[i], &s);
+    const char *name = icuDetection().name(matches[i], &s);
+    const int32_t confidence = icuDetection().confidence(matches[i], &s);
     if (U_FAILURE(s) || name == nullptr || confidence < kMinConfidence) continue;
     for (const Trusted &t : kTrusted)
       if (std::string_view(name) == t.icu && known(t.iconv)) return Match{t.iconv, name, confidence};
@@ -161,13 +159,13 @@ PageMap pageMap(const std::string &encoding) {
 // signs in text: Windows pages hold the accents alone.
 bool wordChar(UChar32 c) {
   if (c == 0xAA || c == 0xBA || c == 0xB5 || (c >= 0x2B0 && c <= 0x2FF)) return false;
-  const int8_t t = u_charType(c);
-  return u_isalpha(c) || t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK;
+  const int8_t t = icuCommon().charType(c);
+  return icuCommon().isAlpha(c) || t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK;
 }
 
 bool sameScript(UChar32 a, UChar32 b) {
   UErrorCode s = U_ZERO_ERROR;
-  const UScriptCode x = uscript_getScript(a, &s), y = uscript_getScript(b, &s);
+  const UScriptCode x = icuCommon().script(a, &s), y = icuCommon().script(b, &s);
   if (U_FAILURE(s)) return true;
   const auto any = [](UScriptCode k) { return k == USCRIPT_COMMON || k == USCRIPT_INHERITED; };
   return x == y || any(x) || any(y);
@@ -186,16 +184,16 @@ bool joiner(UChar32 c) {
 // inside a word, a sign inside a word), 0 the rest (a letter alone, a sign
 // or blank outside words, a capital after a small letter).
 int readingOf(UChar32 c, UChar32 prev, UChar32 next) {
-  if (c == 0xFFFD || u_iscntrl(c) || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2500 && c <= 0x25FF)) return -1;
+  if (c == 0xFFFD || icuCommon().isCntrl(c) || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2500 && c <= 0x25FF)) return -1;
   const bool lp = prev >= 0 && wordChar(prev), ln = next >= 0 && wordChar(next);
   if (wordChar(c)) {
     if (!lp && !ln) return 0;
     if ((lp && !sameScript(c, prev)) || (ln && !sameScript(c, next))) return -1;
-    if (u_isupper(c) && lp && u_islower(prev)) return 0;
-    if (u_islower(c) && lp && u_isupper(prev) && ln && u_isupper(next)) return 0;
+    if (icuCommon().isUpper(c) && lp && icuCommon().isLower(prev)) return 0;
+    if (icuCommon().isLower(c) && lp && icuCommon().isUpper(prev) && ln && icuCommon().isUpper(next)) return 0;
     return 1;
   }
-  if (u_isUWhiteSpace(c) || joiner(c)) return 0;
+  if (icuCommon().isWhiteSpace(c) || joiner(c)) return 0;
   return lp && ln ? -1 : 0;
 }
 

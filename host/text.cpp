@@ -1,12 +1,12 @@
 #include "text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "icu.h"
 #include "scan.h"
 
 namespace vwhost {
@@ -330,22 +330,22 @@ int codePointWidth(char32_t c) {
   // is most text tables hold: no lookups for it.
   if (c < 0x300) return 1;
   const auto cp = static_cast<UChar32>(c);
-  switch (u_charType(cp)) {
+  switch (icuCommon().charType(cp)) {
     case U_NON_SPACING_MARK:
     case U_ENCLOSING_MARK:
       return 0;
     case U_FORMAT_CHAR:
       // Invisible, but for the soft hyphen and the signs that span the
       // digits after them (U+0600 ARABIC NUMBER SIGN), which terminals draw.
-      return cp == 0xAD || u_hasBinaryProperty(cp, UCHAR_PREPENDED_CONCATENATION_MARK) ? 1 : 0;
+      return cp == 0xAD || icuCommon().hasBinaryProperty(cp, UCHAR_PREPENDED_CONCATENATION_MARK) ? 1 : 0;
     default:
       break;
   }
   // Hangul vowel and final consonant jamo join the leading consonant before
   // them in its two columns.
-  const int32_t syllable = u_getIntPropertyValue(cp, UCHAR_HANGUL_SYLLABLE_TYPE);
+  const int32_t syllable = icuCommon().intPropertyValue(cp, UCHAR_HANGUL_SYLLABLE_TYPE);
   if (syllable == U_HST_VOWEL_JAMO || syllable == U_HST_TRAILING_JAMO) return 0;
-  const int32_t width = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+  const int32_t width = icuCommon().intPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
   return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
 }
 

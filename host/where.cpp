@@ -1,11 +1,12 @@
 #include "where.h"
 
 #include <strings.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
+#include "icu.h"
 #include "text.h"
 
 namespace vwhost {
@@ -139,8 +140,23 @@ std::string folded(std::string_view s) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).foldCase().toUTF8String(out);
+  // UTF-16 and back, ill-formed bytes each made U+FFFD, full folding.
+  const IcuCommon &icu = icuCommon();
+  UErrorCode status = U_ZERO_ERROR;
+  std::vector<UChar> wide(s.size() + 1);
+  int32_t n = 0;
+  icu.fromUtf8(wide.data(), static_cast<int32_t>(wide.size()), &n, s.data(), static_cast<int32_t>(s.size()), 0xFFFD,
+               nullptr, &status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::vector<UChar> fold(static_cast<size_t>(n) * 3 + 1);
+  const int32_t m =
+      icu.foldCase(fold.data(), static_cast<int32_t>(fold.size()), wide.data(), n, U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string out(static_cast<size_t>(m) * 3 + 1, '\0');
+  int32_t k = 0;
+  icu.toUtf8(out.data(), static_cast<int32_t>(out.size()), &k, fold.data(), m, 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string(s);
+  out.resize(static_cast<size_t>(k));
   return out;
 }
 

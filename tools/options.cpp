@@ -169,8 +169,6 @@ void say(const Stop &stop) {
   if (stop.hint) std::fputs("Try 'dbfview --help' for more information.\n", stderr);
 }
 
-void note(const std::string &message) { std::fprintf(stderr, "dbfview: note: %s\n", vwhost::terminalSafe(message).c_str()); }
-
 Result<Options> parseOptions(int argc, char **argv) {
   enum { kForce = 256, kFilter, kVersion, kCells, kTable, kNoDrop, kNoCreate, kTextColumns, kAppend, kBom, kCrlf, kLf,
          kMemo, kMemoLimit };

@@ -123,17 +123,17 @@ std::string_view shownPart(std::string_view text, size_t width, bool *more) {
 
 // ---- Case folding -------------------------------------------------------------
 
-CaseFolder::CaseFolder() {
-  UErrorCode status = U_ZERO_ERROR;
-  map_ = ucasemap_open(nullptr, U_FOLD_CASE_DEFAULT, &status);
-  if (U_FAILURE(status)) map_ = nullptr;
-}
-
 CaseFolder::~CaseFolder() {
-  if (map_ != nullptr) ucasemap_close(map_);
+  if (map_ != nullptr) vwhost::icuCommon().caseMapClose(map_);
 }
 
 void CaseFolder::fold(std::string_view in, std::string &out) {
+  if (!opened_ && !isAscii(in)) {
+    opened_ = true;
+    UErrorCode status = U_ZERO_ERROR;
+    map_ = vwhost::icuCommon().caseMapOpen(nullptr, U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) map_ = nullptr;
+  }
   if (isAscii(in) || map_ == nullptr) {
     out.resize(in.size());
     for (size_t i = 0; i < in.size(); ++i) out[i] = static_cast<char>(kLower[static_cast<unsigned char>(in[i])]);
@@ -141,12 +141,12 @@ void CaseFolder::fold(std::string_view in, std::string &out) {
   }
   out.resize(in.size() * 3 + 16);
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucasemap_utf8FoldCase(map_, out.data(), static_cast<int32_t>(out.size()), in.data(),
-                                    static_cast<int32_t>(in.size()), &status);
+  int32_t n = vwhost::icuCommon().utf8FoldCase(map_, out.data(), static_cast<int32_t>(out.size()), in.data(),
+                                                static_cast<int32_t>(in.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.resize(static_cast<size_t>(n));
     status = U_ZERO_ERROR;
-    n = ucasemap_utf8FoldCase(map_, out.data(), n, in.data(), static_cast<int32_t>(in.size()), &status);
+    n = vwhost::icuCommon().utf8FoldCase(map_, out.data(), n, in.data(), static_cast<int32_t>(in.size()), &status);
   }
   if (U_FAILURE(status)) n = 0;
   out.resize(static_cast<size_t>(n));

@@ -23,8 +23,6 @@
 #ifndef DBFVIEW_RECORD_SOURCE_H
 #define DBFVIEW_RECORD_SOURCE_H
 
-#include <unicode/ucasemap.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -33,15 +31,17 @@
 #include <vector>
 
 #include "expected.h"
+#include "icu.h"
 #include "rows.h"
 #include "where.h"
 
 namespace dbfview {
 
-// Text folded for matching without case: ASCII by a table, the rest by ICU.
+// Text folded for matching without case: ASCII by a table, the rest by ICU
+// (loaded at the first text that is not ASCII).
 class CaseFolder {
  public:
-  CaseFolder();
+  CaseFolder() = default;
   ~CaseFolder();
   CaseFolder(const CaseFolder &) = delete;
   CaseFolder &operator=(const CaseFolder &) = delete;
@@ -56,6 +56,7 @@ class CaseFolder {
 
  private:
   UCaseMap *map_ = nullptr;
+  bool opened_ = false;  // map_ asked for: nullptr then means ICU has none
 };
 
 // The part of `text` that `width` terminal columns can show, with one

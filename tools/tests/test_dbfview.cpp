@@ -747,8 +747,11 @@ TEST(Dbfview, OutputGoesToItsFileAndNeverReplacesAPipe) {
   // read ends once dbfview has closed the pipe, whatever dbfview did.
   const int keep = open(pipe.c_str(), O_RDWR);
   ASSERT_GE(keep, 0);
+  // The read end is opened before dbfview runs (keep makes it return at
+  // once): a reader that came to it after a quick dbfview and keep were
+  // closed would wait for a writer for ever.
+  const int fd = open(pipe.c_str(), O_RDONLY);
   std::thread reader([&] {
-    const int fd = open(pipe.c_str(), O_RDONLY);
     char buf[4096];
     for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
     if (fd >= 0) close(fd);

@@ -1,0 +1,151 @@
+// What a run loads: ICU only when its text needs it, the SQLite and XLSX
+// libraries only for their format, as the dynamic loader reports it
+// (LD_DEBUG=files); what a run that needs ICU says when ICU cannot be
+// loaded; and what dbfview says when a writer module is missing or is not
+// one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unicode/uvernum.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbfbuilder.h"
+#include "files.h"
+#include "run.h"
+
+namespace dbfview::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vwtest::DbfBuilder;
+using vwtest::TempFolder;
+
+const std::string kSample = std::string(SAMPLES_DIR) + "/staff.dbf";
+
+// The libraries a run of dbfview loaded, by their names up to ".so"
+// (libicuuc), and the run.
+struct Loads {
+  RunResult run;
+  std::set<std::string> libraries;
+};
+
+Loads loadsOf(const std::vector<std::string> &args) {
+  setenv("LD_DEBUG", "files", 1);
+  Loads l{test::run(DBFVIEW, args), {}};
+  unsetenv("LD_DEBUG");
+  for (const std::string &line : lines(l.run.err)) {
+    const size_t at = line.find("file=");
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(at + 5);
+    name = name.substr(0, name.find_first_of(" \t"));
+    name = fs::path(name).filename().string();
+    l.libraries.insert(name.substr(0, name.find(".so")));
+  }
+  return l;
+}
+
+std::string table(const TempFolder &dir, const std::string &name, uint8_t languageDriver, const std::string &value) {
+  DbfBuilder t;
+  t.languageDriver(languageDriver).field("NAME", 'C', 12).record({value});
+  return dir.write(name, t.bytes());
+}
+
+TEST(Loading, EachRunLoadsOnlyWhatItsTextAndFormatNeed) {
+  TempFolder dir("dbfview-loading");
+  // CP1252 named, every byte ASCII: nothing to score, measure or fold.
+  const std::string ascii = table(dir, "ascii.dbf", 0x03, "plain");
+  // No code page named, bytes that only ICU's guess decides.
+  const std::string unnamed = table(dir, "unnamed.dbf", 0x00, "M\xFCller Stra\xDF" "e");
+  // UTF-8 by its bytes, wide characters to measure in the table format.
+  const std::string wide = table(dir, "wide.dbf", 0x00, "\xE6\x97\xA5\xE6\x9C\xAC");
+  const std::set<std::string> kWriters = {"libsqlite3", "libxlsxwriter", "libminizip", "libcrypto", "libz"};
+  const std::set<std::string> kIcu = {"libicuuc", "libicui18n", "libicudata"};
+  auto both = [](std::set<std::string> a, const std::set<std::string> &b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> loaded, notLoaded;
+  } cases[] = {
+      {{"-f", "table", ascii}, {}, both(kIcu, kWriters)},
+      {{"-f", "csv", ascii}, {}, both(kIcu, kWriters)},
+      {{"-f", "jsonl", ascii}, {}, both(kIcu, kWriters)},
+      {{"-f", "sql", ascii}, {}, both(kIcu, kWriters)},
+      {{"--info", ascii}, {}, both(kIcu, kWriters)},
+      {{"-f", "csv", "--where", "NAME ~ 'PLAIN'", ascii}, {}, both(kIcu, kWriters)},
+      // The sample's named page is checked against its accented letters
+      // by their character classes; no guess is needed.
+      {{"-f", "csv", kSample}, {"libicuuc"}, both({"libicui18n"}, kWriters)},
+      {{"-f", "csv", unnamed}, {"libicuuc", "libicui18n"}, kWriters},
+      {{"-f", "table", wide}, {"libicuuc"}, both({"libicui18n"}, kWriters)},
+#if DBFVIEW_HAVE_SQLITE
+      {{"-f", "sqlite", "-o", dir.path("t.db"), ascii}, {"libsqlite3"}, {"libxlsxwriter", "libcrypto"}},
+#endif
+#if DBFVIEW_HAVE_XLSX
+      {{"-f", "xlsx", "-o", dir.path("t.xlsx"), ascii}, {"libxlsxwriter"}, {"libsqlite3"}},
+#endif
+  };
+  for (const Case &c : cases) {
+    std::string what;
+    for (const std::string &a : c.args) what += a + " ";
+    const Loads l = loadsOf(c.args);
+    ASSERT_EQ(l.run.status, 0) << what << l.run.err;
+    // The loader does report: the C library is always among its files.
+    ASSERT_TRUE(l.libraries.count("libc")) << what << l.run.err;
+    for (const std::string &lib : c.loaded) EXPECT_TRUE(l.libraries.count(lib)) << what << "did not load " << lib;
+    for (const std::string &lib : c.notLoaded) EXPECT_FALSE(l.libraries.count(lib)) << what << "loaded " << lib;
+  }
+}
+
+// A broken ICU found first on the loader's path: the runs that need none
+// print as always, the one that does says what failed, with status 2.
+TEST(Loading, WithoutIcuOnlyTheRunsThatNeedItFail) {
+  TempFolder dir("dbfview-no-icu");
+  dir.write(std::string("libicuuc.so.") + U_ICU_VERSION_SHORT, "not a library");
+  const std::string ascii = table(dir, "ascii.dbf", 0x03, "plain");
+  setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
+  const RunResult plain = run(DBFVIEW, {"-f", "csv", ascii});
+  const RunResult accented = run(DBFVIEW, {"-f", "csv", kSample});
+  unsetenv("LD_LIBRARY_PATH");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "NAME\r\nplain\r\n");
+  EXPECT_EQ(accented.status, 2);
+  EXPECT_NE(accented.err.find("dbfview: this run needs ICU (libicuuc.so."), std::string::npos) << accented.err;
+}
+
+#if DBFVIEW_HAVE_SQLITE
+// dbfview copied where no module is beside it: the format names what is
+// missing and where it looked; a file by the module's name that is not a
+// module is refused for what it is.  Nothing is written.
+TEST(Loading, AMissingOrWrongModuleIsNamed) {
+  TempFolder dir("dbfview-modules");
+  const std::string program = dir.path("dbfview");
+  fs::copy_file(DBFVIEW, program);
+  const std::string ascii = table(dir, "ascii.dbf", 0x03, "plain");
+  const std::string module = dir.path("dbfview-sqlite.so");
+  struct Case {
+    const char *moduleFrom;  // nullptr: no module; else the file copied as the module
+    const char *says;
+  } cases[] = {
+      {nullptr, "--format sqlite: its module dbfview-sqlite.so is not installed (looked for ./dbfview-sqlite.so, "},
+      {kSample.c_str(), "--format sqlite: cannot load its module: "},
+      {FILTER_LIBRARY, " is not a writer module of dbfview"},
+  };
+  for (const Case &c : cases) {
+    fs::remove(module);
+    if (c.moduleFrom != nullptr) fs::copy_file(c.moduleFrom, module);
+    const RunResult r = run(program, {"--filter", FILTER_LIBRARY, "-f", "sqlite", "-o", dir.path("t.db"), ascii});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path("t.db")));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace dbfview::test
