@@ -49,6 +49,7 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
   if (!codePage_.note.empty() && options.notes) options.notes(codePage_.note);
   decoder_ = std::make_unique<Decoder>(codePage_.encoding);
   plainText_ = decoder_->asciiCompatible();
+  byteTable_ = decoder_->byteTable();
 
   auto session = Session::create(std::move(library), file_);
   if (!session) return Error{session.error()};
@@ -289,6 +290,7 @@ void RowReader::filterCell(RowSink &sink, size_t column, size_t i, const char *t
     sink.cell(column, Cell::null());
     return;
   }
+  if (!numberText_[i] && byteTable_ != nullptr && sink.byteTableCell(column, text, *byteTable_)) return;
   const std::string_view raw(text);
   if (numberText_[i]) {
     // A field of NULs gives the filter's text "": no value.

@@ -380,6 +380,23 @@ class JsonlWriter final : public RowWriter {
     return true;
   }
 
+  bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
+    if (kinds_[i] != kString) return false;
+    const size_t keyLength = keyLengths_[i];
+    char *dst = out_.reserve(keyLength + 2 + kPlainRoom * table.longest + 8);
+    if (dst == nullptr) return false;
+    copyInBlocks(dst, keys_[i].data(), keyLength);
+    size_t n = keyLength;
+    dst[n++] = '"';
+    bool stopped = false;
+    const size_t length = vwhost::decodeInto<vwhost::scan::kJsonEscape>(dst + n, text, kPlainRoom, table, &stopped);
+    if (length == kNotPlain) return false;
+    n += length;
+    dst[n++] = '"';
+    out_.commit(n);
+    return true;
+  }
+
   using RowWriter::cell;
   void cell(size_t i, const vwhost::Cell &c) override {
     out_.put(std::string_view(keys_[i].data(), keyLengths_[i]));

@@ -133,6 +133,16 @@ class RowWriter {
   // returns true; otherwise writes nothing and returns false, and the cell
   // goes to cell() decoded and typed.
   virtual bool plainCell(size_t column, const char *text) = 0;
+  // The next way, for a cell of text in a single-byte code page that
+  // plainCell() did not take (rows.h): when its UTF-8, decodeInto()'s,
+  // needs nothing escaped, writes it in the same pass and returns true;
+  // otherwise writes nothing and returns false, and the cell goes to
+  // cell().  The table format always says false: its cells are made
+  // terminal-safe and measured.
+  virtual bool byteTableCell(size_t column, const char *text, const vwhost::ByteTable &table) {
+    (void)column, (void)text, (void)table;
+    return false;
+  }
   // Any cell.
   virtual void cell(size_t column, const vwhost::Cell &cell) = 0;
   // A cell of text, UTF-8; nullopt for an empty one.
