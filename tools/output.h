@@ -85,7 +85,13 @@ class OutBuffer {
   size_t capacity_;
   size_t used_ = 0;
   size_t mark_ = 0;  // start of the marked row; 0 when none is held
-  std::unique_ptr<char[]> buf_;
+  // Page-aligned, as the block file's buffers are: the kernel's copy out
+  // of an unaligned one is slower on some processors.
+  struct PageFree {
+    void operator()(char *p) const noexcept;
+  };
+  static std::unique_ptr<char[], PageFree> pageBuffer(size_t n);
+  std::unique_ptr<char[], PageFree> buf_;
   bool closed_ = false;
   std::string error_;
 };
