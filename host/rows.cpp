@@ -321,6 +321,9 @@ void RowReader::renderedCell(RowSink &sink, size_t column, size_t i, const char 
   }
   std::string_view text = shown.text();
   if (shown.encoded && !text.empty()) {
+    if (byteTable_ != nullptr && shown.kind == CellKind::kText && !shown.invalid &&
+        sink.byteTableText(column, text, *byteTable_))
+      return;
     decoder_->decode(text, utf8_);
     text = utf8_;
   }

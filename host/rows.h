@@ -91,6 +91,12 @@ class RowSink {
     (void)column, (void)text, (void)table;
     return false;
   }
+  // The same for the stored text of a cell the renderer made (a memo's),
+  // of known length; it may hold NULs.
+  virtual bool byteTableText(size_t column, std::string_view stored, const ByteTable &table) {
+    (void)column, (void)stored, (void)table;
+    return false;
+  }
   // The row is done; true asks the reader to stop.
   virtual bool endRow() = 0;
 };

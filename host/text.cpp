@@ -287,6 +287,20 @@ size_t decodeQuoted(char *dst, const char *text, size_t max, const ByteTable &t)
   return static_cast<size_t>(o - dst);
 }
 
+size_t decodeQuoted(char *dst, std::string_view bytes, const ByteTable &t) {
+  char *o = dst;
+  *o++ = '"';
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') *o++ = '"';
+    const char *e = t.entries + 8 * c;
+    std::memcpy(o, e + 1, 8);
+    o += static_cast<unsigned char>(e[0]);
+  }
+  *o++ = '"';
+  return static_cast<size_t>(o - dst);
+}
+
 void Decoder::decode(std::string_view bytes, std::string &out) {
   out.clear();
   // Only bytes below 0x80 skip the checks: ASCII is itself in these pages.

@@ -72,10 +72,42 @@ size_t decodeInto(char *dst, const char *text, size_t max, const ByteTable &t, b
   return static_cast<size_t>(o - dst);
 }
 
+// The same for `bytes` of known length (a memo's text), which may hold
+// NULs: dst has room for bytes.size() * t.longest + 8 bytes.
+template <scan::StopSet S>
+size_t decodeInto(char *dst, std::string_view bytes, const ByteTable &t, bool *stopped) {
+  static constexpr std::array<uint8_t, 256> kStop = [] {
+    std::array<uint8_t, 256> a{};
+    for (int c = 0; c < 128; ++c) a[static_cast<size_t>(c)] = S.has(static_cast<uint8_t>(c)) ? 1 : 0;
+    return a;
+  }();
+  // A memo's text is mostly ASCII: its plain start is found 16 bytes a
+  // step and copied, the rest goes through the table.
+  static constexpr scan::StopSet kPlain{S.below, true, S.count, {S.exact[0], S.exact[1], S.exact[2], S.exact[3]}};
+  const size_t plain = scan::findStop<kPlain>(bytes);
+  std::memcpy(dst, bytes.data(), plain);
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  const char *const entries = t.entries;
+  const uint8_t *const stops = kStop.data();
+  char *o = dst + plain;
+  unsigned stop = 0;
+  for (size_t k = plain; k < bytes.size(); ++k) {
+    const unsigned c = p[k];
+    stop |= stops[c];
+    const char *e = entries + 8 * c;
+    std::memcpy(o, e + 1, 8);
+    o += static_cast<unsigned char>(e[0]);
+  }
+  *stopped = stop != 0;
+  return stop != 0 ? scan::kNotPlain : static_cast<size_t>(o - dst);
+}
+
 // The same, for CSV's quoted form: the text between quote marks, each of
 // its quote marks doubled (so dst has room for 2 + max * max(t.longest, 2)
 // + 8 bytes).  Its length; kNotPlain when longer than max bytes.
 size_t decodeQuoted(char *dst, const char *text, size_t max, const ByteTable &t);
+// And for bytes of known length (room for 2 + bytes.size() * max(t.longest, 2) + 8).
+size_t decodeQuoted(char *dst, std::string_view bytes, const ByteTable &t);
 
 // Bytes in one code page to UTF-8.  A byte that does not decode becomes
 // U+FFFD, one for each byte, so nothing is dropped, and what comes out is

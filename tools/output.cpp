@@ -408,6 +408,23 @@ class JsonlWriter final : public RowWriter {
     return true;
   }
 
+  bool byteTableText(size_t i, std::string_view stored, const vwhost::ByteTable &table) override {
+    if (kinds_[i] != kString || stored.size() > kPlainRoom) return false;
+    const size_t keyLength = keyLengths_[i];
+    char *dst = out_.reserve(keyLength + kBlockSlack + 2 + stored.size() * table.longest + 8);
+    if (dst == nullptr) return false;
+    copyInBlocks(dst, keys_[i].data(), keyLength);
+    size_t n = keyLength;
+    dst[n++] = '"';
+    bool stopped = false;
+    const size_t length = vwhost::decodeInto<vwhost::scan::kJsonEscape>(dst + n, stored, table, &stopped);
+    if (length == kNotPlain) return false;
+    n += length;
+    dst[n++] = '"';
+    out_.commit(n);
+    return true;
+  }
+
   using RowWriter::cell;
   void cell(size_t i, const vwhost::Cell &c) override {
     out_.put(std::string_view(keys_[i].data(), keyLengths_[i]));

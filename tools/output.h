@@ -149,6 +149,11 @@ class RowWriter {
     (void)column, (void)text, (void)table;
     return false;
   }
+  // The same for text of known length (a memo's), which may hold NULs.
+  virtual bool byteTableText(size_t column, std::string_view stored, const vwhost::ByteTable &table) {
+    (void)column, (void)stored, (void)table;
+    return false;
+  }
   // Any cell.
   virtual void cell(size_t column, const vwhost::Cell &cell) = 0;
   // A cell of text, UTF-8; nullopt for an empty one.

@@ -117,6 +117,9 @@ class ViewSink final : public vwhost::RowSink {
   bool byteTableCell(size_t column, const char *text, const vwhost::ByteTable &table) override {
     return writer_.byteTableCell(lead_ + column, text, table);
   }
+  bool byteTableText(size_t column, std::string_view stored, const vwhost::ByteTable &table) override {
+    return writer_.byteTableText(lead_ + column, stored, table);
+  }
   // The same for a writer of type W, without the virtual call.
   template <class W>
   [[gnu::always_inline]] bool plainAs(size_t column, const char *text) {

@@ -93,6 +93,25 @@ class DelimitedWriter : public RowWriter {
     return true;
   }
 
+  // The same for text of known length, up to kPlainRoom bytes.
+  template <vwhost::scan::StopSet S, bool quoted>
+  bool decodedDelimited(char separator, size_t i, std::string_view stored, const vwhost::ByteTable &table) {
+    assert(i < numeric_.size());
+    if (numeric_[i] != 0 || stored.empty() || stored.size() > kPlainRoom) return false;
+    const size_t longest = table.longest > 2 ? table.longest : 2;
+    char *dst = out_.reserve(3 + stored.size() * longest + 8);
+    if (dst == nullptr) [[unlikely]]
+      return false;
+    dst[0] = separator;  // overwritten by the text in the first column
+    const size_t n = i > 0 ? 1 : 0;
+    bool stopped = false;
+    size_t length = vwhost::decodeInto<S>(dst + n, stored, table, &stopped);
+    if (quoted && stopped) length = vwhost::decodeQuoted(dst + n, stored, table);
+    if (length == vwhost::scan::kNotPlain) return false;
+    out_.commit(n + length);
+    return true;
+  }
+
   OutBuffer &out_;
 
  private:
@@ -110,6 +129,9 @@ class CsvWriter final : public DelimitedWriter {
 
   bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
     return decodedDelimited<vwhost::scan::kCsvQuote, true>(',', i, text, table);
+  }
+  bool byteTableText(size_t i, std::string_view stored, const vwhost::ByteTable &table) override {
+    return decodedDelimited<vwhost::scan::kCsvQuote, true>(',', i, stored, table);
   }
 
   using RowWriter::cell;
@@ -135,6 +157,9 @@ class TsvWriter final : public DelimitedWriter {
 
   bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
     return decodedDelimited<vwhost::scan::kTsvEscape, false>('\t', i, text, table);
+  }
+  bool byteTableText(size_t i, std::string_view stored, const vwhost::ByteTable &table) override {
+    return decodedDelimited<vwhost::scan::kTsvEscape, false>('\t', i, stored, table);
   }
 
   using RowWriter::cell;

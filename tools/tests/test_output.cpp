@@ -347,7 +347,8 @@ TEST(Writers, EscapeWhatEachFormatNeedsAtEveryLength) {
 }
 
 // Text in a single-byte code page, decoded by the writer straight into
-// its buffer: the same bytes as the decoder's UTF-8 through cell(), for
+// its buffer (the filter's NUL-terminated text, and a memo's of known
+// length): the same bytes as the decoder's UTF-8 through cell(), for
 // every special byte at every place and length, with a buffer too small
 // for the decoded copy's room too.  CP1252 has bytes that decode to
 // U+FFFD (0x81) and CP866 letters of two bytes.
@@ -359,23 +360,26 @@ TEST(Writers, CellsDecodedThroughTheCodePageTable) {
     const vwhost::ByteTable *table = decoder.byteTable();
     ASSERT_NE(table, nullptr) << page;
     std::vector<std::string> texts;
-    forEachText([&](const std::string &raw) {
-      if (raw.find('\0') == std::string::npos) texts.push_back(raw);
-    });
+    forEachText([&](const std::string &raw) { texts.push_back(raw); });
     texts.push_back(std::string(kPlainRoom, '\x81'));      // as long as the quick way takes
     texts.push_back(std::string(kPlainRoom + 1, '\xE9'));  // one byte more: the general way
     texts.push_back("\"\xAB\xAC\",\x81\"");
     for (Format format : {Format::kCsv, Format::kTsv, Format::kJsonl, Format::kTable}) {
       for (size_t capacity : {size_t{256 * 1024}, size_t{64}}) {
-        auto run = [&](bool direct) {
+        // 0: decoded, then cell(); 1: as the filter's text, which ends at
+        // its first NUL; 2: as a memo's text of known length, NULs and all.
+        auto run = [&](int way, bool cut) {
           Captured file;
           {
             OutBuffer out(file.fd(), capacity);
             std::unique_ptr<RowWriter> w = makeWriter(format, out);
             w->header({{"T", 300, false}, {"U", 1, false}});
             std::string utf8;
-            for (const std::string &raw : texts) {
-              if (!direct || (!w->plainCell(0, raw.c_str()) && !w->byteTableCell(0, raw.c_str(), *table))) {
+            for (const std::string &stored : texts) {
+              const std::string raw = cut ? stored.substr(0, stored.find('\0')) : stored;
+              const bool direct = way == 1 ? w->plainCell(0, raw.c_str()) || w->byteTableCell(0, raw.c_str(), *table)
+                                  : way == 2 && w->byteTableText(0, raw, *table);
+              if (!direct) {
                 decoder.decode(raw, utf8);
                 w->cell(0, utf8);
               }
@@ -385,7 +389,8 @@ TEST(Writers, CellsDecodedThroughTheCodePageTable) {
           }
           return file.text();
         };
-        EXPECT_EQ(run(true), run(false)) << page << " format " << static_cast<int>(format) << " capacity " << capacity;
+        EXPECT_EQ(run(1, true), run(0, true)) << page << " format " << static_cast<int>(format) << " capacity " << capacity;
+        EXPECT_EQ(run(2, false), run(0, false)) << page << " format " << static_cast<int>(format) << " capacity " << capacity;
       }
     }
   }
