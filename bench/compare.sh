@@ -132,7 +132,9 @@ if grep -q -- --map <<<"$("$build/bench/dbfcount" --help 2>&1 || true)"; then
 fi
 jobs_flag=0
 if [ -x "$dbfview" ]; then
-  if "$dbfview" --help 2>/dev/null | grep -q -- --jobs; then
+  # Not through a pipe: grep -q stops reading at the first match, and
+  # dbfview, still writing, would end on SIGPIPE, which pipefail takes for "no".
+  if grep -q -- --jobs <<<"$("$dbfview" --help 2>/dev/null || true)"; then
     jobs_flag=1
     readers+=("dbfview --format csv --jobs 1|'$dbfview' --format csv --jobs 1 @")
     readers+=("dbfview --format csv|'$dbfview' --format csv @")
@@ -211,7 +213,7 @@ compare() {
   table=$(make_table "$kind" "$records")
   small=$(make_table "$kind" "$small_records")
   bytes=$(stat -c %s "$table")
-  echo "table: $table, $records records, $bytes bytes; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+  echo "table: $table, $bytes bytes; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   cat "$table" > /dev/null  # in the page cache for everyone
 
   declare -A median rss rss_small calls top class command command_small
@@ -280,7 +282,7 @@ compare() {
 
   local refcat=${median[cat (floor)]} refpg=${median[pgdbf]:-}
   echo
-  echo "### $kind: $records records, $bytes bytes"
+  echo "### $kind: $(od -An -tu4 -j4 -N4 "$table" | tr -d ' ') records, $bytes bytes"
   echo
   echo "| reader | median s | MB/s | throughput × pgdbf | throughput / cat | system calls | most frequent | peak RSS MiB | RSS MiB, $small_records records |"
   echo "|---|---:|---:|---:|---:|---:|---|---:|---:|"
