@@ -5,14 +5,25 @@
 #   bench/compare.sh [--records N] [--runs N] [--tables LIST] [--build DIR]
 #                    [--work DIR] [--dbfview PATH] [--baseline PATH]
 #                    [--syscalls strace|perf|none] [--no-loads]
+#                    [--peers all|none]
 #
-# Two tables of --records records (1,000,000 by default), each with a
-# 10,000-record one beside it, kept in --work between runs:
+# Tables, each with a 10,000-record one beside it, kept in --work between
+# runs:
 #   pydbf   written by python3-dbf (bench/make_python_table.py): name C(20),
 #           amount N(10,2), date D, flag L, comment C(40), id N(8,0);
-#           88-byte records, 5 % deleted
-#   narrow  written by mktable: 90-byte records, 5 % deleted
-# --tables picks them (default pydbf,narrow).  Builds the bench preset when
+#           88-byte records, 5 % deleted; --records records (1,000,000)
+#   narrow  written by mktable: 90-byte records, 5 % deleted; --records
+#   wide, numeric, cp866, vfp, deleted
+#           written by python3-dbf (bench/make_shapes.py): 128 fields in
+#           1,345-byte records; 20 numeric fields with decimals; code page
+#           866 text in every cell; Visual FoxPro I, Y, T, B and a memo in
+#           half the records; the pydbf shape with half the records
+#           deleted.  Each ~70-90 MB at its own record count.
+# --tables picks them (default: all seven).  On every table the minimal
+# loop (bench/minimal_loop.c), which writes the same CSV bytes, is the
+# yardstick: its output is checked byte for byte against dbfview's, and
+# one job's time is given as a ratio to it.  --peers none leaves out the
+# slow readers (python3-dbfread, ogr2ogr) on the shapes beyond pydbf.  Builds the bench preset when
 # --build is not given.  For every reader found: the median of its timed
 # runs (hyperfine, each batch after a warm-up run).  Readers faster than
 # 1 s a run (pgdbf among them, even on a slow machine) get four times
@@ -35,7 +46,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 records=1000000
 runs=5
-tables="pydbf,narrow"
+tables="pydbf,narrow,wide,numeric,cp866,vfp,deleted"
+peers=all
 build=""
 work="${TMPDIR:-/tmp}/vsdbs-compare"
 dbfview=""
@@ -56,7 +68,8 @@ while [ $# -gt 0 ]; do
     --syscalls) syscall_tool=$2; shift 2 ;;
     --no-strace) syscall_tool=none; shift ;;
     --no-loads) loads=0; shift ;;
-    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
+    --peers) peers=$2; shift 2 ;;
+    -h|--help) sed -n '2,44p' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -99,7 +112,11 @@ make_table() {
       local path="$work/narrow-$2.dbf"
       [ -s "$path" ] || "$build/bench/mktable" --records "$2" "$path" >/dev/null
       echo "$path" ;;
-    *) echo "compare.sh: unknown table $1 (pydbf or narrow)" >&2; exit 2 ;;
+    wide|numeric|cp866|vfp|deleted)
+      # Their own record counts, scaled as --records scales pydbf's 1,000,000.
+      if [ "$2" = "$records" ]; then "$py" "$here/make_shapes.py" "$work" "$1" --scale "$records"
+      else "$py" "$here/make_shapes.py" "$work" "$1" --records "$2"; fi ;;
+    *) echo "compare.sh: unknown table $1 (pydbf, narrow, wide, numeric, cp866, vfp or deleted)" >&2; exit 2 ;;
   esac
 }
 
@@ -107,6 +124,7 @@ make_table() {
 # standard output; the runner sends it to /dev/null.
 readers=()
 readers+=("cat (floor)|cat @")
+readers+=("minimal loop|'$build/bench/minimal_loop' @")
 readers+=("filter alone (dbfcount)|'$build/bench/dbfcount' @")
 # dbfcount's usage ends with status 2, which pipefail would take for "no".
 if grep -q -- --map <<<"$("$build/bench/dbfcount" --help 2>&1 || true)"; then
@@ -114,7 +132,9 @@ if grep -q -- --map <<<"$("$build/bench/dbfcount" --help 2>&1 || true)"; then
 fi
 jobs_flag=0
 if [ -x "$dbfview" ]; then
-  if "$dbfview" --help 2>/dev/null | grep -q -- --jobs; then
+  # Not through a pipe: grep -q stops reading at the first match, and
+  # dbfview, still writing, would end on SIGPIPE, which pipefail takes for "no".
+  if grep -q -- --jobs <<<"$("$dbfview" --help 2>/dev/null || true)"; then
     jobs_flag=1
     readers+=("dbfview --format csv --jobs 1|'$dbfview' --format csv --jobs 1 @")
     readers+=("dbfview --format csv|'$dbfview' --format csv @")
@@ -129,10 +149,12 @@ if [ -n "$baseline" ]; then
   readers+=("baseline --format csv --jobs 1|'$baseline' --format csv --jobs 1 @")
   readers+=("baseline --format csv|'$baseline' --format csv @")
 fi
-command -v pgdbf >/dev/null && readers+=("pgdbf|pgdbf @")
+# %m: the memo file's option, for a table that has one.
+command -v pgdbf >/dev/null && readers+=("pgdbf|pgdbf %m @")
 command -v dbview >/dev/null && readers+=("dbview -b -t|dbview -b -t @")
 command -v dbfdump >/dev/null && readers+=("dbfdump (shapelib)|dbfdump @")
 command -v ogr2ogr >/dev/null && readers+=("ogr2ogr -f CSV (GDAL)|ogr2ogr -f CSV /vsistdout/ @")
+slow_peers="ogr2ogr -f CSV (GDAL)|python3-dbfread"
 if has_module dbfread; then
   # The code page from the header, as dbfread does by default; bytes that do
   # not decode are replaced rather than stopping the run.
@@ -191,17 +213,25 @@ compare() {
   table=$(make_table "$kind" "$records")
   small=$(make_table "$kind" "$small_records")
   bytes=$(stat -c %s "$table")
-  echo "table: $table, $records records, $bytes bytes; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+  echo "table: $table, $bytes bytes; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   cat "$table" > /dev/null  # in the page cache for everyone
 
   declare -A median rss rss_small calls top class command command_small
   local names=() entry name template cmd start json total most mostn round
+  local memo="" memo_small=""
+  [ -f "${table%.dbf}.fpt" ] && memo="-m '${table%.dbf}.fpt'" && memo_small="-m '${small%.dbf}.fpt'"
   for entry in "${readers[@]}"; do
     name=${entry%%|*}
     template=${entry#*|}
+    if [ "$peers" = none ] && [ "$kind" != pydbf ] && [ "$kind" != narrow ] &&
+       [[ "|$slow_peers|" == *"|$name|"* ]]; then
+      continue
+    fi
     names+=("$name")
     command[$name]=${template//@/"'$table'"}
+    command[$name]=${command[$name]//%m/$memo}
     command_small[$name]=${template//@/"'$small'"}
+    command_small[$name]=${command_small[$name]//%m/$memo_small}
     # A probe run, which sorts the readers: runs of a few milliseconds are
     # noisy, so the fast ones (cat and pgdbf among them, the references)
     # get more runs, interleaved; a slow one gets 3, the probe as its
@@ -252,7 +282,7 @@ compare() {
 
   local refcat=${median[cat (floor)]} refpg=${median[pgdbf]:-}
   echo
-  echo "### $kind: $records records, $bytes bytes"
+  echo "### $kind: $(od -An -tu4 -j4 -N4 "$table" | tr -d ' ') records, $bytes bytes"
   echo
   echo "| reader | median s | MB/s | throughput × pgdbf | throughput / cat | system calls | most frequent | peak RSS MiB | RSS MiB, $small_records records |"
   echo "|---|---:|---:|---:|---:|---:|---|---:|---:|"
@@ -264,8 +294,23 @@ compare() {
         (pg == "" ? "-" : sprintf("%.2f", pg / t)), cat / t, calls, top, rss / 1024, rss_small / 1024 }'
   done
 
+  # The yardstick writes what one job writes, byte for byte.
+  local same="-"
+  if [ -n "${command[$jobs1]:-}" ]; then
+    eval "${command[minimal loop]}" > "$work/minimal.csv" 2>/dev/null || true
+    eval "${command[$jobs1]}" > "$work/dbfview.csv" 2>/dev/null || true
+    if cmp -s "$work/minimal.csv" "$work/dbfview.csv"; then same="byte-identical"; else same="DIFFERENT"; fi
+    rm -f "$work/minimal.csv" "$work/dbfview.csv"
+  fi
+
   # The targets, from the same run.
   echo
+  if [ -n "${median[$jobs1]:-}" ]; then
+    echo "- $jobs1, time / minimal loop: $(ratio "${median[$jobs1]}" "${median[minimal loop]}") (target <= 1.3; outputs $same)"
+  fi
+  if [ -n "${median[$jobs1]:-}" ] && [ -n "$refpg" ]; then
+    summary+=("| $kind | $(ratio "${median[$jobs1]}" "${median[minimal loop]}") | $(ratio "$refpg" "${median[$jobs1]}") | $([ "$jobs_flag" = 1 ] && ratio "$refpg" "${median[dbfview --format csv]}" || echo -) | $(ratio "${rss[$jobs1]}" 1024) | $same |")
+  fi
   if [ -n "${median[$jobs1]:-}" ] && [ -n "$refpg" ]; then
     echo "- $jobs1, throughput / pgdbf: $(ratio "$refpg" "${median[$jobs1]}") (target >= 3)"
   fi
@@ -283,14 +328,24 @@ compare() {
 echo "## dbfview against other readers"
 echo
 echo "$(nproc) CPUs; hyperfine medians, warm page cache, output to /dev/null."
+summary=()
 IFS=',' read -r -a kinds <<<"$tables"
 for kind in "${kinds[@]}"; do
-  if [ "$kind" = pydbf ] && ! has_module dbf; then
-    echo "note: no python3-dbf for $py; the pydbf table is left out" >&2
+  if [ "$kind" != narrow ] && ! has_module dbf; then
+      echo "note: no python3-dbf for $py; the $kind table is left out" >&2
     continue
   fi
   compare "$kind"
 done
+
+if [ "${#summary[@]}" -gt 0 ]; then
+  echo
+  echo "### One job on every shape (ratios from this run)"
+  echo
+  echo "| table | time / minimal loop (<= 1.3) | throughput × pgdbf (>= 3; 2 on cp866) | every core × pgdbf | peak RSS MiB (< 8) | CSV vs minimal loop |"
+  echo "|---|---:|---:|---:|---:|---|"
+  printf '%s\n' "${summary[@]}"
+fi
 
 if [ "$loads" = 1 ]; then
   echo

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <utility>
 
@@ -24,6 +25,7 @@ namespace vwhost {
 namespace {
 
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+constexpr size_t kPageAlign = 4096;
 
 std::string errnoText(int e) { return std::strerror(e); }
 
@@ -288,8 +290,14 @@ FileBlock::FileBlock(int fd, uint32_t size, std::string name, std::shared_ptr<co
     : BlockFile(BlockOps::kFile, std::move(name)), fd_(fd), size_(size), end_(size), folder_(std::move(folder)),
       entry_(std::move(entry)), systemRead_(&::pread) {
   // Left uninitialised: a buffer that no read fills takes no memory.
-  for (Buffer &b : buffers_) b.bytes.reset(new uint8_t[kBufferSize]);
+  for (Buffer &b : buffers_) {
+    b.bytes.reset(static_cast<uint8_t *>(::operator new[](kBufferSize, std::align_val_t{kPageAlign})));
+  }
   if (folder_) BlockOps::takeOpenEntry(this);
+}
+
+void FileBlock::PageFree::operator()(uint8_t *p) const noexcept {
+  ::operator delete[](p, std::align_val_t{kPageAlign});
 }
 
 FileBlock::~FileBlock() {

@@ -256,8 +256,14 @@ class FileBlock final : public BlockFile {
   int openEntry_ = -1;          // index of this file's own open entry, -1 for none
   std::shared_ptr<const Folder> folder_;  // null for none
   std::string entry_;           // the file's own name in its folder
+  // Page-aligned: the kernel's copy into a buffer that is not runs at a
+  // fraction of its speed on some processors (a third on the machine
+  // measured), and it is most of what a read costs.
+  struct PageFree {
+    void operator()(uint8_t *p) const noexcept;
+  };
   struct Buffer {
-    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint8_t[], PageFree> bytes;
     uint32_t start = 0, count = 0;  // the file's bytes [start, start + count)
     bool holds(uint32_t at) const { return at >= start && at - start < count; }
     uint64_t generation = 0;  // counts the fills: held() bytes are valid while it stands

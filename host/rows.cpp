@@ -53,6 +53,7 @@ Status RowReader::setUp(std::shared_ptr<const FilterLibrary> library, Options op
   if (!codePage_.note.empty() && options.notes) options.notes(codePage_.note);
   decoder_ = std::make_unique<Decoder>(codePage_.encoding);
   plainText_ = decoder_->asciiCompatible();
+  byteTable_ = decoder_->byteTable();
 
   auto session = Session::create(std::move(library), file_);
   if (!session) return Error{session.error()};
@@ -307,6 +308,7 @@ void RowReader::filterCell(RowSink &sink, size_t column, size_t i, const char *t
     sink.cell(column, Cell::null());
     return;
   }
+  if (!numberText_[i] && byteTable_ != nullptr && sink.byteTableCell(column, text, *byteTable_)) return;
   const std::string_view raw(text);
   if (numberText_[i]) {
     // A field of NULs gives the filter's text "": no value.
@@ -337,6 +339,9 @@ void RowReader::renderedCell(RowSink &sink, size_t column, size_t i, const char 
   }
   std::string_view text = shown.text();
   if (shown.encoded && !text.empty()) {
+    if (byteTable_ != nullptr && shown.kind == CellKind::kText && !shown.invalid &&
+        sink.byteTableText(column, text, *byteTable_))
+      return;
     decoder_->decode(text, utf8_);
     text = utf8_;
   }

@@ -83,6 +83,20 @@ class RowSink {
     (void)column, (void)text;
     return false;
   }
+  // The filter's text of a text field that plainCell() did not take, in a
+  // single-byte code page (Decoder::byteTable()): NUL-terminated, as
+  // stored.  A sink that writes its UTF-8 (decodeInto() gives it) says
+  // true; false (the default) sends the same cell to cell(), decoded.
+  virtual bool byteTableCell(size_t column, const char *text, const ByteTable &table) {
+    (void)column, (void)text, (void)table;
+    return false;
+  }
+  // The same for the stored text of a cell the renderer made (a memo's),
+  // of known length; it may hold NULs.
+  virtual bool byteTableText(size_t column, std::string_view stored, const ByteTable &table) {
+    (void)column, (void)stored, (void)table;
+    return false;
+  }
   // The row is done; true asks the reader to stop.
   virtual bool endRow() = 0;
 };
@@ -261,6 +275,7 @@ class RowReader {
   DeletionFlags flags_;
   uint32_t count_ = 0;
   bool plainText_ = false;  // ASCII cells are their own UTF-8
+  const ByteTable *byteTable_ = nullptr;  // the decoder's, for byteTableCell()
   bool renders_ = false;    // some record needs the renderer
 
   // For each field: how its cell is made in a whole rendered record, and

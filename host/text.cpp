@@ -236,7 +236,7 @@ Decoder::Decoder(const std::string &encoding) {
 // do), means the code page is not single-byte.  A byte that does not
 // decode is U+FFFD, as in decode().
 void Decoder::buildTable() {
-  std::vector<char> table(8 * 256);
+  std::vector<char> table(8 * 256 + 8);  // 8 past the end: decodeInto() copies each entry as 8 bytes
   for (int b = 0; b < 256; ++b) {
     char in = static_cast<char>(b), out[16];
     char *ip = &in, *op = out;
@@ -256,9 +256,50 @@ void Decoder::buildTable() {
   }
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   table_ = std::move(table);
+  // Writers decode through the table only where ASCII means the same
+  // before and after, and bytes below 0x80 are themselves here already.
+  uint8_t longest = 0;
+  for (int b = 0; b < 256; ++b) {
+    const auto n = static_cast<uint8_t>(table_[8 * b]);
+    longest = std::max(longest, n);
+    for (uint8_t k = 0; k < n && b >= 0x80; ++k)
+      if (static_cast<unsigned char>(table_[8 * b + 1 + k]) < 0x80) return;
+  }
+  byteTable_ = {table_.data(), longest};
 }
 
 Decoder::~Decoder() { iconv_close(cd_); }
+
+size_t decodeQuoted(char *dst, const char *text, size_t max, const ByteTable &t) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  char *o = dst;
+  *o++ = '"';
+  size_t k = 0;
+  for (; k < max && p[k] != 0; ++k) {
+    const unsigned c = p[k];
+    if (c == '"') *o++ = '"';
+    const char *e = t.entries + 8 * c;
+    std::memcpy(o, e + 1, 8);
+    o += static_cast<unsigned char>(e[0]);
+  }
+  if (k == max && p[k] != 0) return scan::kNotPlain;
+  *o++ = '"';
+  return static_cast<size_t>(o - dst);
+}
+
+size_t decodeQuoted(char *dst, std::string_view bytes, const ByteTable &t) {
+  char *o = dst;
+  *o++ = '"';
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') *o++ = '"';
+    const char *e = t.entries + 8 * c;
+    std::memcpy(o, e + 1, 8);
+    o += static_cast<unsigned char>(e[0]);
+  }
+  *o++ = '"';
+  return static_cast<size_t>(o - dst);
+}
 
 void Decoder::decode(std::string_view bytes, std::string &out) {
   out.clear();

@@ -6,10 +6,14 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "scan.h"
 
 namespace vwhost {
 
@@ -25,6 +29,85 @@ const LanguageDriver *languageDriver(uint8_t id);
 // The last resort, for tables whose text says nothing (or nothing sure):
 // most tables that name no code page and hold non-ASCII text are in it.
 inline constexpr const char *kLastResortEncoding = "CP1252";
+
+// A single-byte code page's decoding as a table, for writers that decode
+// straight into their own buffer: byte b's UTF-8 at entries[8 * b + 1],
+// its length (1 to 7) at entries[8 * b]; 8 readable bytes follow the last.  Every byte from 0x80 up gives
+// only bytes from 0x80 up, so a format's rule that looks at ASCII bytes
+// finds the same ones in the text as in its UTF-8.
+struct ByteTable {
+  const char *entries = nullptr;
+  uint8_t longest = 0;  // the longest entry
+};
+
+// Decodes the NUL-terminated text through t into dst, as Decoder::decode
+// does, in one pass with no branch a byte but the terminator's: dst has
+// room for max * t.longest + 8 bytes (each entry is copied as 8 bytes).
+// Its length, or scan::kNotPlain (dst then means nothing) when the text is
+// longer than max bytes or holds a byte of S below 0x80, which the format
+// must escape; *stopped says which of the two.
+template <scan::StopSet S>
+size_t decodeInto(char *dst, const char *text, size_t max, const ByteTable &t, bool *stopped) {
+  static constexpr std::array<uint8_t, 256> kStop = [] {
+    std::array<uint8_t, 256> a{};
+    for (int c = 1; c < 128; ++c) a[static_cast<size_t>(c)] = S.has(static_cast<uint8_t>(c)) ? 1 : 0;
+    return a;
+  }();
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  const char *const entries = t.entries;  // in a register: the stores below may not change it
+  const uint8_t *const stops = kStop.data();
+  char *o = dst;
+  unsigned stop = 0;
+  size_t k = 0;
+  for (; k < max; ++k) {
+    const unsigned c = p[k];
+    if (c == 0) break;
+    stop |= stops[c];
+    const char *e = entries + 8 * c;
+    std::memcpy(o, e + 1, 8);
+    o += static_cast<unsigned char>(e[0]);
+  }
+  *stopped = stop != 0;
+  if (stop != 0 || (k == max && p[k] != 0)) return scan::kNotPlain;
+  return static_cast<size_t>(o - dst);
+}
+
+// The same for `bytes` of known length (a memo's text), which may hold
+// NULs: dst has room for bytes.size() * t.longest + 8 bytes.
+template <scan::StopSet S>
+size_t decodeInto(char *dst, std::string_view bytes, const ByteTable &t, bool *stopped) {
+  static constexpr std::array<uint8_t, 256> kStop = [] {
+    std::array<uint8_t, 256> a{};
+    for (int c = 0; c < 128; ++c) a[static_cast<size_t>(c)] = S.has(static_cast<uint8_t>(c)) ? 1 : 0;
+    return a;
+  }();
+  // A memo's text is mostly ASCII: its plain start is found 16 bytes a
+  // step and copied, the rest goes through the table.
+  static constexpr scan::StopSet kPlain{S.below, true, S.count, {S.exact[0], S.exact[1], S.exact[2], S.exact[3]}};
+  const size_t plain = scan::findStop<kPlain>(bytes);
+  std::memcpy(dst, bytes.data(), plain);
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  const char *const entries = t.entries;
+  const uint8_t *const stops = kStop.data();
+  char *o = dst + plain;
+  unsigned stop = 0;
+  for (size_t k = plain; k < bytes.size(); ++k) {
+    const unsigned c = p[k];
+    stop |= stops[c];
+    const char *e = entries + 8 * c;
+    std::memcpy(o, e + 1, 8);
+    o += static_cast<unsigned char>(e[0]);
+  }
+  *stopped = stop != 0;
+  return stop != 0 ? scan::kNotPlain : static_cast<size_t>(o - dst);
+}
+
+// The same, for CSV's quoted form: the text between quote marks, each of
+// its quote marks doubled (so dst has room for 2 + max * max(t.longest, 2)
+// + 8 bytes).  Its length; kNotPlain when longer than max bytes.
+size_t decodeQuoted(char *dst, const char *text, size_t max, const ByteTable &t);
+// And for bytes of known length (room for 2 + bytes.size() * max(t.longest, 2) + 8).
+size_t decodeQuoted(char *dst, std::string_view bytes, const ByteTable &t);
 
 // Bytes in one code page to UTF-8.  A byte that does not decode becomes
 // U+FFFD, one for each byte, so nothing is dropped, and what comes out is
@@ -51,6 +134,9 @@ class Decoder {
   // Each byte is one character whatever stands around it, so text is
   // decoded through a table made once rather than through iconv.
   bool singleByte() const { return !table_.empty(); }
+  // The table of a single-byte code page whose bytes from 0x80 up all
+  // decode to non-ASCII bytes (decodeInto()); null otherwise.
+  const ByteTable *byteTable() const { return byteTable_.entries != nullptr ? &byteTable_ : nullptr; }
 
  private:
   void buildTable();
@@ -60,6 +146,7 @@ class Decoder {
   // For single-byte code pages: the UTF-8 of byte b at table_[8 * b + 1],
   // its length at table_[8 * b]; empty otherwise.
   std::vector<char> table_;
+  ByteTable byteTable_;
 };
 
 // Terminal columns of one code point, by ICU's properties: 0 for combining

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "scan.h"
@@ -22,7 +23,17 @@ constexpr size_t kNoMark = static_cast<size_t>(-1);
 }
 
 OutBuffer::OutBuffer(int fd, size_t capacity)
-    : fd_(fd), capacity_(capacity), mark_(kNoMark), buf_(new char[capacity]) {}
+    : fd_(fd), capacity_(capacity), mark_(kNoMark), buf_(pageBuffer(capacity)) {}
+
+namespace {
+constexpr std::align_val_t kPage{4096};
+}
+
+void OutBuffer::PageFree::operator()(char *p) const noexcept { ::operator delete[](p, kPage); }
+
+std::unique_ptr<char[], OutBuffer::PageFree> OutBuffer::pageBuffer(size_t n) {
+  return std::unique_ptr<char[], PageFree>(static_cast<char *>(::operator new[](n, kPage)));
+}
 
 OutBuffer::~OutBuffer() { flush(); }
 
@@ -74,7 +85,7 @@ bool OutBuffer::makeRoom(size_t n) {
   if (n <= capacity_ - used_) return true;
   if (mark_ == kNoMark && fd_ != kHold) return false;
   const size_t capacity = std::max(2 * capacity_, used_ + n);
-  std::unique_ptr<char[]> bigger(new char[capacity]);
+  std::unique_ptr<char[], PageFree> bigger = pageBuffer(capacity);
   std::memcpy(bigger.get(), buf_.get(), used_);
   buf_ = std::move(bigger);
   capacity_ = capacity;
@@ -373,6 +384,40 @@ class JsonlWriter final : public RowWriter {
     size_t n = keyLength;
     dst[n++] = '"';
     const size_t length = vwhost::scan::copyPlain<vwhost::scan::kJsonPlain>(dst + n, text, kPlainRoom);
+    if (length == kNotPlain) return false;
+    n += length;
+    dst[n++] = '"';
+    out_.commit(n);
+    return true;
+  }
+
+  bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
+    if (kinds_[i] != kString) return false;
+    const size_t keyLength = keyLengths_[i];
+    char *dst = out_.reserve(keyLength + 2 + kPlainRoom * table.longest + 8);
+    if (dst == nullptr) return false;
+    copyInBlocks(dst, keys_[i].data(), keyLength);
+    size_t n = keyLength;
+    dst[n++] = '"';
+    bool stopped = false;
+    const size_t length = vwhost::decodeInto<vwhost::scan::kJsonEscape>(dst + n, text, kPlainRoom, table, &stopped);
+    if (length == kNotPlain) return false;
+    n += length;
+    dst[n++] = '"';
+    out_.commit(n);
+    return true;
+  }
+
+  bool byteTableText(size_t i, std::string_view stored, const vwhost::ByteTable &table) override {
+    if (kinds_[i] != kString || stored.size() > kPlainRoom) return false;
+    const size_t keyLength = keyLengths_[i];
+    char *dst = out_.reserve(keyLength + kBlockSlack + 2 + stored.size() * table.longest + 8);
+    if (dst == nullptr) return false;
+    copyInBlocks(dst, keys_[i].data(), keyLength);
+    size_t n = keyLength;
+    dst[n++] = '"';
+    bool stopped = false;
+    const size_t length = vwhost::decodeInto<vwhost::scan::kJsonEscape>(dst + n, stored, table, &stopped);
     if (length == kNotPlain) return false;
     n += length;
     dst[n++] = '"';

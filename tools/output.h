@@ -85,7 +85,13 @@ class OutBuffer {
   size_t capacity_;
   size_t used_ = 0;
   size_t mark_ = 0;  // start of the marked row; 0 when none is held
-  std::unique_ptr<char[]> buf_;
+  // Page-aligned, as the block file's buffers are: the kernel's copy out
+  // of an unaligned one is slower on some processors.
+  struct PageFree {
+    void operator()(char *p) const noexcept;
+  };
+  static std::unique_ptr<char[], PageFree> pageBuffer(size_t n);
+  std::unique_ptr<char[], PageFree> buf_;
   bool closed_ = false;
   std::string error_;
 };
@@ -133,6 +139,21 @@ class RowWriter {
   // returns true; otherwise writes nothing and returns false, and the cell
   // goes to cell() decoded and typed.
   virtual bool plainCell(size_t column, const char *text) = 0;
+  // The next way, for a cell of text in a single-byte code page that
+  // plainCell() did not take (rows.h): when its UTF-8, decodeInto()'s,
+  // needs nothing escaped, writes it in the same pass and returns true;
+  // otherwise writes nothing and returns false, and the cell goes to
+  // cell().  The table format always says false: its cells are made
+  // terminal-safe and measured.
+  virtual bool byteTableCell(size_t column, const char *text, const vwhost::ByteTable &table) {
+    (void)column, (void)text, (void)table;
+    return false;
+  }
+  // The same for text of known length (a memo's), which may hold NULs.
+  virtual bool byteTableText(size_t column, std::string_view stored, const vwhost::ByteTable &table) {
+    (void)column, (void)stored, (void)table;
+    return false;
+  }
   // Any cell.
   virtual void cell(size_t column, const vwhost::Cell &cell) = 0;
   // A cell of text, UTF-8; nullopt for an empty one.

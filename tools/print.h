@@ -128,6 +128,12 @@ class ViewSink final : public vwhost::RowSink {
     writer_.cell(lead_ + column, cell);
   }
   bool plainCell(size_t column, const char *text) override { return writer_.plainCell(lead_ + column, text); }
+  bool byteTableCell(size_t column, const char *text, const vwhost::ByteTable &table) override {
+    return writer_.byteTableCell(lead_ + column, text, table);
+  }
+  bool byteTableText(size_t column, std::string_view stored, const vwhost::ByteTable &table) override {
+    return writer_.byteTableText(lead_ + column, stored, table);
+  }
   // The same for a writer of type W, without the virtual call.
   template <class W>
   [[gnu::always_inline]] bool plainAs(size_t column, const char *text) {

@@ -12,6 +12,7 @@
 
 #include "output.h"
 #include "scan.h"
+#include "text.h"
 
 namespace dbfview {
 
@@ -70,6 +71,47 @@ class DelimitedWriter : public RowWriter {
     return true;
   }
 
+  // A text cell of column i decoded through the table after its
+  // separator, when its UTF-8 holds no byte of S; else, with `quoted`
+  // (CSV), between quote marks; false (nothing written) otherwise, and for
+  // a numeric column or an empty text.
+  template <vwhost::scan::StopSet S, bool quoted>
+  bool decodedDelimited(char separator, size_t i, const char *text, const vwhost::ByteTable &table) {
+    assert(i < numeric_.size());
+    if (numeric_[i] != 0) return false;
+    const size_t longest = table.longest > 2 ? table.longest : 2;
+    char *dst = out_.reserve(3 + kPlainRoom * longest + 8);
+    if (dst == nullptr) [[unlikely]]
+      return false;
+    dst[0] = separator;  // overwritten by the text in the first column
+    const size_t n = i > 0 ? 1 : 0;
+    bool stopped = false;
+    size_t length = vwhost::decodeInto<S>(dst + n, text, kPlainRoom, table, &stopped);
+    if (quoted && stopped) length = vwhost::decodeQuoted(dst + n, text, kPlainRoom, table);
+    if (length == vwhost::scan::kNotPlain || length == 0) return false;
+    out_.commit(n + length);
+    return true;
+  }
+
+  // The same for text of known length, up to kPlainRoom bytes.
+  template <vwhost::scan::StopSet S, bool quoted>
+  bool decodedDelimited(char separator, size_t i, std::string_view stored, const vwhost::ByteTable &table) {
+    assert(i < numeric_.size());
+    if (numeric_[i] != 0 || stored.empty() || stored.size() > kPlainRoom) return false;
+    const size_t longest = table.longest > 2 ? table.longest : 2;
+    char *dst = out_.reserve(3 + stored.size() * longest + 8);
+    if (dst == nullptr) [[unlikely]]
+      return false;
+    dst[0] = separator;  // overwritten by the text in the first column
+    const size_t n = i > 0 ? 1 : 0;
+    bool stopped = false;
+    size_t length = vwhost::decodeInto<S>(dst + n, stored, table, &stopped);
+    if (quoted && stopped) length = vwhost::decodeQuoted(dst + n, stored, table);
+    if (length == vwhost::scan::kNotPlain) return false;
+    out_.commit(n + length);
+    return true;
+  }
+
   OutBuffer &out_;
 
  private:
@@ -83,6 +125,13 @@ class CsvWriter final : public DelimitedWriter {
 
   [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kCsvPlain>(',', i, text, "\"\"");
+  }
+
+  bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
+    return decodedDelimited<vwhost::scan::kCsvQuote, true>(',', i, text, table);
+  }
+  bool byteTableText(size_t i, std::string_view stored, const vwhost::ByteTable &table) override {
+    return decodedDelimited<vwhost::scan::kCsvQuote, true>(',', i, stored, table);
   }
 
   using RowWriter::cell;
@@ -104,6 +153,13 @@ class TsvWriter final : public DelimitedWriter {
 
   [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kTsvPlain>('\t', i, text, "");
+  }
+
+  bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
+    return decodedDelimited<vwhost::scan::kTsvEscape, false>('\t', i, text, table);
+  }
+  bool byteTableText(size_t i, std::string_view stored, const vwhost::ByteTable &table) override {
+    return decodedDelimited<vwhost::scan::kTsvEscape, false>('\t', i, stored, table);
   }
 
   using RowWriter::cell;

@@ -628,10 +628,14 @@ TEST(BlockFile, HeldBytesAreReadInPlaceUntilARefillReplacesThem) {
   readOne(b.position(0));  // a buffer now holds the first records
   const BlockFile::Held held = (*file)->held(b.position(1));
   ASSERT_NE(held.bytes, nullptr);
+  // Both buffers start on a page: the kernel copies into them at full speed.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(held.bytes) % 4096, 0u);
   const uint64_t generation = *held.generation;
   EXPECT_EQ(dateAt(1), "1001-01-01");
   readOne(300000);  // the other buffer
   EXPECT_EQ(*held.generation, generation);
+  ASSERT_NE((*file)->held(300000).bytes, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>((*file)->held(300000).bytes) % 4096, 0u);
   EXPECT_EQ(dateAt(2), "1002-01-01");
   readOne(600000);  // the first one again, with other bytes
   EXPECT_NE(*held.generation, generation);

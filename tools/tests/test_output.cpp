@@ -12,6 +12,8 @@
 
 #include "output.h"
 #include "scan.h"
+#include "text.h"
+#include "writers.h"
 
 namespace dbfview {
 namespace {
@@ -342,6 +344,56 @@ TEST(Writers, EscapeWhatEachFormatNeedsAtEveryLength) {
   EXPECT_EQ(writeEveryWay(Format::kTsv, columns, rows), tsv);
   EXPECT_EQ(writeEveryWay(Format::kJsonl, columns, rows), jsonl);
   EXPECT_EQ(writeEveryWay(Format::kTable, columns, rows), table);
+}
+
+// Text in a single-byte code page, decoded by the writer straight into
+// its buffer (the filter's NUL-terminated text, and a memo's of known
+// length): the same bytes as the decoder's UTF-8 through cell(), for
+// every special byte at every place and length, with a buffer too small
+// for the decoded copy's room too.  CP1252 has bytes that decode to
+// U+FFFD (0x81) and CP866 letters of two bytes.
+TEST(Writers, CellsDecodedThroughTheCodePageTable) {
+  EXPECT_EQ(vwhost::Decoder("UTF-8").byteTable(), nullptr);
+  EXPECT_EQ(vwhost::Decoder("CP932").byteTable(), nullptr);
+  for (const char *page : {"CP866", "CP1252"}) {
+    vwhost::Decoder decoder(page);
+    const vwhost::ByteTable *table = decoder.byteTable();
+    ASSERT_NE(table, nullptr) << page;
+    std::vector<std::string> texts;
+    forEachText([&](const std::string &raw) { texts.push_back(raw); });
+    texts.push_back(std::string(kPlainRoom, '\x81'));      // as long as the quick way takes
+    texts.push_back(std::string(kPlainRoom + 1, '\xE9'));  // one byte more: the general way
+    texts.push_back("\"\xAB\xAC\",\x81\"");
+    for (Format format : {Format::kCsv, Format::kTsv, Format::kJsonl, Format::kTable}) {
+      for (size_t capacity : {size_t{256 * 1024}, size_t{64}}) {
+        // 0: decoded, then cell(); 1: as the filter's text, which ends at
+        // its first NUL; 2: as a memo's text of known length, NULs and all.
+        auto run = [&](int way, bool cut) {
+          Captured file;
+          {
+            OutBuffer out(file.fd(), capacity);
+            std::unique_ptr<RowWriter> w = makeWriter(format, out);
+            w->header({{"T", 300, false}, {"U", 1, false}});
+            std::string utf8;
+            for (const std::string &stored : texts) {
+              const std::string raw = cut ? stored.substr(0, stored.find('\0')) : stored;
+              const bool direct = way == 1 ? w->plainCell(0, raw.c_str()) || w->byteTableCell(0, raw.c_str(), *table)
+                                  : way == 2 && w->byteTableText(0, raw, *table);
+              if (!direct) {
+                decoder.decode(raw, utf8);
+                w->cell(0, utf8);
+              }
+              w->cell(1, std::string_view("x"));
+              w->endRow();
+            }
+          }
+          return file.text();
+        };
+        EXPECT_EQ(run(1, true), run(0, true)) << page << " format " << static_cast<int>(format) << " capacity " << capacity;
+        EXPECT_EQ(run(2, false), run(0, false)) << page << " format " << static_cast<int>(format) << " capacity " << capacity;
+      }
+    }
+  }
 }
 
 // Numbers are written without the spaces around them (a number stored
