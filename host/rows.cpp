@@ -339,7 +339,8 @@ void RowReader::renderedCell(RowSink &sink, size_t column, size_t i, const char 
   }
   std::string_view text = shown.text();
   if (shown.encoded && !text.empty()) {
-    if (byteTable_ != nullptr && shown.kind == CellKind::kText && !shown.invalid &&
+    // A cut memo takes the route below, which adds the cut's mark.
+    if (byteTable_ != nullptr && shown.kind == CellKind::kText && !shown.invalid && !shown.cut &&
         sink.byteTableText(column, text, *byteTable_))
       return;
     decoder_->decode(text, utf8_);
