@@ -37,8 +37,8 @@ def main():
 
     # python3-dbf stops at 255 fields; the header format itself does not.
     dbf.Db3Table._max_fields = max(dbf.Db3Table._max_fields, a.memos + 1)
-    spec = "; ".join(["id N(6,0)"] + ["memo%d M" % (i + 1) for i in range(a.memos)])
-    table = dbf.Table(a.out, spec, dbf_type="db3")
+    fields = "; ".join(["id N(6,0)"] + ["memo%d M" % (i + 1) for i in range(a.memos)])
+    table = dbf.Table(a.out, fields, dbf_type="db3")
     table.open(dbf.READ_WRITE)
     words = ("memo text of record %d field %d, line after line. " * 4).strip()
     for r in range(k):
