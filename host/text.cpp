@@ -237,7 +237,23 @@ Decoder::Decoder(const std::string &encoding) {
 // decode is U+FFFD, as in decode().
 void Decoder::buildTable() {
   std::vector<char> table(8 * 256);
-  for (int b = 0; b < 256; ++b) {
+  // The bytes below 0x80 are themselves alone (asciiCompatible): one call
+  // over all of them, which must give them back as they are, stands for
+  // 128 calls; a page that holds a byte back fails it at the high half.
+  // Every code page the C library knows gives the same table either way.
+  char ascii[0x80], back[0x80];
+  for (int b = 0; b < 0x80; ++b) ascii[b] = static_cast<char>(b);
+  char *ip = ascii, *op = back;
+  size_t il = sizeof ascii, ol = sizeof back;
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 || ol != 0 ||
+      std::memcmp(back, ascii, sizeof ascii) != 0)
+    return;
+  for (int b = 0; b < 0x80; ++b) {
+    table[8 * b] = 1;
+    table[8 * b + 1] = static_cast<char>(b);
+  }
+  for (int b = 0x80; b < 256; ++b) {
     char in = static_cast<char>(b), out[16];
     char *ip = &in, *op = out;
     size_t il = 1, ol = sizeof out;
