@@ -1,5 +1,5 @@
 # Checks that a library needs only the C runtime: libc, libm, libgcc_s and
-# the loader, plus the sanitizers' own runtimes in a sanitized build.
+# the loader, and in a sanitized build the sanitizers' runtimes.
 execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIB}")
@@ -9,9 +9,10 @@ set(needed "")
 set(other "")
 foreach(line ${lines})
   if(line MATCHES "^ *NEEDED +([^ ]+)$")
-    list(APPEND needed "${CMAKE_MATCH_1}")
-    if(NOT CMAKE_MATCH_1 MATCHES "^(libc|libm|libgcc_s|ld-linux[-a-z0-9_]*|libasan|libubsan)\\.so")
-      list(APPEND other "${CMAKE_MATCH_1}")
+    set(lib "${CMAKE_MATCH_1}")  # the next match clears CMAKE_MATCH_1
+    list(APPEND needed "${lib}")
+    if(NOT lib MATCHES "^(libc|libm|libgcc_s|ld-linux[-a-z0-9_]*|libasan|libubsan)\\.so")
+      list(APPEND other "${lib}")
     endif()
   endif()
 endforeach()
