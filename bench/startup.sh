@@ -10,7 +10,8 @@
 # and mean CPU time (user and system, less touched by a busy machine).
 # --baseline names another dbfview (say, a build of an earlier commit)
 # timed in the same rounds.
-# Then the libraries each table's run loads (LD_DEBUG=files).  Every
+# Then each dbfview run's instruction count (callgrind, when valgrind is
+# there) and the libraries each table's run loads (LD_DEBUG=files).  Every
 # command writes to /dev/null.
 set -euo pipefail
 
@@ -77,6 +78,17 @@ for n in names:
     p = "pgdbf " + n.split()[-1]
     print(f"| {n} | {wall[n]:.2f} | {wall[n] / wall[p]:.2f}x | {cpu[n]:.2f} | {cpu[n] / cpu[p]:.2f}x |")
 EOF
+
+# Instructions of each dbfview run (callgrind, loader included), which a
+# busy machine does not change.
+if command -v valgrind >/dev/null; then
+  echo
+  for i in "${!cmds[@]}"; do
+    case ${names[$i]} in pgdbf*) continue ;; esac
+    ir=$(valgrind --tool=callgrind --callgrind-out-file="$work/cg" ${cmds[$i]} 2>&1 >/dev/null | sed -n 's/.*refs: *//p')
+    echo "instructions, ${names[$i]}: $ir"
+  done
+fi
 
 for f in "$sample" "$one"; do
   echo

@@ -89,7 +89,7 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // Whether `bytes`, converted from a fresh state, give exactly `bytes`.
 bool decodesToItself(iconv_t cd, std::string_view bytes) {
-  char out[64];
+  char out[256];  // room for twice the longest text checked
   char *ip = const_cast<char *>(bytes.data()), *op = out;
   size_t il = bytes.size(), ol = sizeof out;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -105,12 +105,17 @@ bool decodesToItself(iconv_t cd, std::string_view bytes) {
 // 0x5C is a yen sign), and so must the 7-bit sequences that switch the
 // state of the stateful code pages: a table in ISO-2022-JP is all bytes
 // below 0x80, and its escapes must reach the decoder.
+//
+// The bytes are checked as one run (one call of iconv costs about as much
+// as converting a hundred bytes), and the bytes that begin the shifts
+// alone: for every one of the C library's code pages that decides as
+// checking each byte alone did.
 bool asciiCompatible(iconv_t cd) {
-  for (int b = 0; b < 0x80; ++b) {
-    const char c = static_cast<char>(b);
-    if (!decodesToItself(cd, std::string_view(&c, 1))) return false;
-  }
+  char ascii[0x80];
+  for (int b = 0; b < 0x80; ++b) ascii[b] = static_cast<char>(b);
+  if (!decodesToItself(cd, std::string_view(ascii, sizeof ascii))) return false;
   static constexpr std::string_view kShifts[] = {
+      "\x1B", "\x0E", "\x0F",  // escape, shift out and shift in, alone
       "\x1B$B0!\x1B(B",     // ISO-2022-JP: into JIS X 0208 and back
       "\x1B(J\\~",          // ISO-2022-JP: JIS X 0201 Roman (yen, overline)
       "\x1B$)C\x0E!!\x0F",  // ISO-2022-KR: designate, shift out, shift in
@@ -237,7 +242,23 @@ Decoder::Decoder(const std::string &encoding) {
 // decode is U+FFFD, as in decode().
 void Decoder::buildTable() {
   std::vector<char> table(8 * 256 + 8);  // 8 past the end: decodeInto() copies each entry as 8 bytes
-  for (int b = 0; b < 256; ++b) {
+  // The bytes below 0x80 are themselves alone (asciiCompatible): one call
+  // over all of them, which must give them back as they are, stands for
+  // 128 calls; a page that holds a byte back fails it at the high half.
+  // Every code page the C library knows gives the same table either way.
+  char ascii[0x80], back[0x80];
+  for (int b = 0; b < 0x80; ++b) ascii[b] = static_cast<char>(b);
+  char *ip = ascii, *op = back;
+  size_t il = sizeof ascii, ol = sizeof back;
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 || ol != 0 ||
+      std::memcmp(back, ascii, sizeof ascii) != 0)
+    return;
+  for (int b = 0; b < 0x80; ++b) {
+    table[8 * b] = 1;
+    table[8 * b + 1] = static_cast<char>(b);
+  }
+  for (int b = 0x80; b < 256; ++b) {
     char in = static_cast<char>(b), out[16];
     char *ip = &in, *op = out;
     size_t il = 1, ol = sizeof out;

@@ -1,7 +1,10 @@
 #include "vwchar.h"
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "vwhostio.h"
 
@@ -64,8 +67,12 @@ int32_t VwCharSeek(VwCharFile *cf, uint32_t offset, int32_t origin) noexcept {
 }
 
 VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept {
-  auto *cf = new (std::nothrow) VwCharFile;
-  if (cf == nullptr) return nullptr;
+  // The C allocator and placement new, not operator new: the filter then
+  // needs no C++ runtime, and a C host can load it without one.
+  static_assert(alignof(VwCharFile) <= alignof(max_align_t));
+  void *room = std::malloc(sizeof(VwCharFile));
+  if (room == nullptr) return nullptr;
+  auto *cf = new (room) VwCharFile;
   cf->bufferPos = 0;
   cf->validCount = 0;
   cf->unreadCount = 0;
@@ -82,7 +89,8 @@ VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept {
 VwBlockFile VwCharToBlock(VwCharFile *cf) noexcept {
   assert(cf != nullptr);
   VwBlockFile bf = cf->blockFile;
-  delete cf;
+  static_assert(std::is_trivially_destructible_v<VwCharFile>);
+  std::free(cf);
   return bf;
 }
 

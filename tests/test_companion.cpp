@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -13,19 +12,21 @@
 
 using namespace vwtest;
 
-// The reader is allocated with nothrow new: failing that on demand is how a
-// test runs out of memory.  Only the nothrow form is replaced; the memory
-// still comes from (and goes back to) the ordinary operator new.
+// The reader is allocated with the C allocator: this test is linked with
+// malloc wrapped (--wrap=malloc), so that failing it on demand is how a test
+// runs out of memory.  Only calls from the code linked in here are wrapped,
+// the filter's among them; the C++ runtime's own allocations are not.
 namespace {
-int failNothrowNew = 0;  // fail the next n nothrow allocations
+int failMalloc = 0;  // fail the next n allocations
 }  // namespace
 
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  if (failNothrowNew > 0) {
-    --failNothrowNew;
+extern "C" void *__real_malloc(std::size_t size);
+extern "C" void *__wrap_malloc(std::size_t size) {
+  if (failMalloc > 0) {
+    --failMalloc;
     return nullptr;
   }
-  return ::operator new(size);
+  return __real_malloc(size);
 }
 
 namespace {
@@ -285,10 +286,10 @@ TEST(CompanionReader, FailuresAreMinusOneNotNull) {
   // Opened, but no memory for the reader: the new file is closed again.
   host.results.clear();
   host.requests.clear();
-  failNothrowNew = 1;
+  failMalloc = 1;
   EXPECT_EQ(VwCharBlockOpen(table, "orders.dbt", 0), VW_CHAR_OPEN_FAILED);
-  EXPECT_EQ(failNothrowNew, 0) << "the reader was not allocated with nothrow new";
-  failNothrowNew = 0;
+  EXPECT_EQ(failMalloc, 0) << "the reader was not allocated with malloc";
+  failMalloc = 0;
   EXPECT_EQ(host.requests.size(), 1u);
   EXPECT_EQ(host.companion.count(kClose), 1u);
   EXPECT_EQ(host.table.count(kClose), 0u);

@@ -1058,20 +1058,6 @@ int Browser::run() {
 
 }  // namespace
 
-int openTerminal(std::string *error) {
-  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *error = std::string("--browse needs a terminal (/dev/tty: ") + std::strerror(errno) + ")";
-    return -1;
-  }
-  if (!isatty(fd)) {
-    ::close(fd);
-    *error = "--browse needs a terminal";
-    return -1;
-  }
-  return fd;
-}
-
 int browse(const BrowseInput &in) {
   std::vector<SourceColumn> columns;
   for (const OutColumn &c : in.columns) columns.push_back({c.name, c.width, c.numeric});

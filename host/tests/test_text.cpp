@@ -112,7 +112,9 @@ TEST(Decoder, SingleByteTableAgreesWithIconv) {
     bool singleByte;
   } cases[] = {{"CP1252", true}, {"CP437", true}, {"CP866", true},     {"ISO-8859-2", true},
                {"CP874", true},  {"KOI8-R", true}, {"UTF-8", false},    {"CP936", false},
-               {"CP1258", false}, {"SHIFT_JIS", false}, {"ISO-2022-JP", false}};
+               {"CP1258", false}, {"SHIFT_JIS", false}, {"ISO-2022-JP", false},
+               // These hold a letter back to combine it with a mark that follows.
+               {"CP1255", false}, {"TCVN5712-1", false}};
   for (const Case &c : cases) {
     Decoder d(c.encoding);
     EXPECT_EQ(d.singleByte(), c.singleByte) << c.encoding;

@@ -1,5 +1,5 @@
 // What a run loads: ICU only when its text needs it, the SQLite and XLSX
-// libraries only for their format, as the dynamic loader reports it
+// libraries only for their format, curses only for --browse, as the dynamic loader reports it
 // (LD_DEBUG=files); what a run that needs ICU says when ICU cannot be
 // loaded; and what dbfview says when a writer module is missing or is not
 // one.
@@ -68,26 +68,29 @@ TEST(Loading, EachRunLoadsOnlyWhatItsTextAndFormatNeed) {
     a.insert(b.begin(), b.end());
     return a;
   };
+  // Curses is --browse's alone: no run here loads it.
+  const std::set<std::string> kCurses = {"libncursesw", "libtinfo"};
+  const std::set<std::string> kModules = both(kWriters, kCurses);
   struct Case {
     std::vector<std::string> args;
     std::set<std::string> loaded, notLoaded;
   } cases[] = {
-      {{"-f", "table", ascii}, {}, both(kIcu, kWriters)},
-      {{"-f", "csv", ascii}, {}, both(kIcu, kWriters)},
-      {{"-f", "jsonl", ascii}, {}, both(kIcu, kWriters)},
-      {{"-f", "sql", ascii}, {}, both(kIcu, kWriters)},
-      {{"--info", ascii}, {}, both(kIcu, kWriters)},
-      {{"-f", "csv", "--where", "NAME ~ 'PLAIN'", ascii}, {}, both(kIcu, kWriters)},
+      {{"-f", "table", ascii}, {}, both(kIcu, kModules)},
+      {{"-f", "csv", ascii}, {}, both(kIcu, kModules)},
+      {{"-f", "jsonl", ascii}, {}, both(kIcu, kModules)},
+      {{"-f", "sql", ascii}, {}, both(kIcu, kModules)},
+      {{"--info", ascii}, {}, both(kIcu, kModules)},
+      {{"-f", "csv", "--where", "NAME ~ 'PLAIN'", ascii}, {}, both(kIcu, kModules)},
       // The sample's named page is checked against its accented letters
       // by their character classes; no guess is needed.
-      {{"-f", "csv", kSample}, {"libicuuc"}, both({"libicui18n"}, kWriters)},
-      {{"-f", "csv", unnamed}, {"libicuuc", "libicui18n"}, kWriters},
-      {{"-f", "table", wide}, {"libicuuc"}, both({"libicui18n"}, kWriters)},
+      {{"-f", "csv", kSample}, {"libicuuc"}, both({"libicui18n"}, kModules)},
+      {{"-f", "csv", unnamed}, {"libicuuc", "libicui18n"}, kModules},
+      {{"-f", "table", wide}, {"libicuuc"}, both({"libicui18n"}, kModules)},
 #if DBFVIEW_HAVE_SQLITE
-      {{"-f", "sqlite", "-o", dir.path("t.db"), ascii}, {"libsqlite3"}, {"libxlsxwriter", "libcrypto"}},
+      {{"-f", "sqlite", "-o", dir.path("t.db"), ascii}, {"libsqlite3"}, both({"libxlsxwriter", "libcrypto"}, kCurses)},
 #endif
 #if DBFVIEW_HAVE_XLSX
-      {{"-f", "xlsx", "-o", dir.path("t.xlsx"), ascii}, {"libxlsxwriter"}, {"libsqlite3"}},
+      {{"-f", "xlsx", "-o", dir.path("t.xlsx"), ascii}, {"libxlsxwriter"}, both({"libsqlite3"}, kCurses)},
 #endif
   };
   for (const Case &c : cases) {
