@@ -180,6 +180,32 @@ void RowReader::arrange() {
     if (filterOnly_[i] == How::kPlain) quickFilterOnly_[i] = Quick::kFilterText;
   }
   quickCount_ = 0;
+  lastMiss_.assign(n, 0);
+  misses_.assign(n, 0);
+  probe_.assign(n, 0);
+}
+
+void RowReader::plainRefused(RowSink &sink, size_t column, size_t i, const char *text) {
+  if (text != nullptr && byteTable_ != nullptr) missedPlain(i);
+  filterCell(sink, column, i, text);
+}
+
+void RowReader::missedPlain(size_t i) {
+  // Only text the table decodes as the ordinary way does: not a number
+  // the filter's text is checked as, nor a column the sink trims.
+  if (numberText_[i] || fields_[i].numeric) return;
+  misses_[i] = lastMiss_[i] == rows_ ? static_cast<uint8_t>(misses_[i] + 1) : 1;  // rows_ is the row before +1
+  lastMiss_[i] = rows_ + 1;
+  if (misses_[i] < kMissesToTable) return;
+  if (quickHow_[i] == Quick::kFilterText) quickHow_[i] = Quick::kByteTable;
+  if (quickFilterOnly_[i] == Quick::kFilterText) quickFilterOnly_[i] = Quick::kByteTable;
+}
+
+void RowReader::plainAgain(size_t i) {
+  misses_[i] = 0;
+  lastMiss_[i] = 0;
+  if (quickHow_[i] == Quick::kByteTable) quickHow_[i] = Quick::kFilterText;
+  if (quickFilterOnly_[i] == Quick::kByteTable) quickFilterOnly_[i] = Quick::kFilterText;
 }
 
 uint32_t RowReader::position(uint32_t n) const {

@@ -257,6 +257,16 @@ class RowReader {
   // The cells that leave the quick way, to the row's `column`: the
   // filter's text of field i, or its rendered cell.
   void filterCell(RowSink &sink, size_t column, size_t i, const char *text);
+  // filterCell() for a cell the sink's quick way refused (or a null one):
+  // a text field whose cells it refuses in a run of rows goes straight to
+  // the code page's table from then on.
+  void plainRefused(RowSink &sink, size_t column, size_t i, const char *text);
+  void missedPlain(size_t i);
+  // Whether a cell of a field that goes to the table tries the quick way
+  // first, as one cell in kProbeEvery does: text that turned ASCII again
+  // takes the quick way back.
+  bool probePlain(size_t i) { return (++probe_[i] & (kProbeEvery - 1)) == 0; }
+  void plainAgain(size_t i);
   void renderedCell(RowSink &sink, size_t column, size_t i, const char *filterText, const FieldRenderer::Shown &shown);
   void markCut(size_t i, std::string_view text);  // utf8_: text and the cut's mark
   void keep(size_t i, const char *text);
@@ -303,7 +313,16 @@ class RowReader {
     kLogical,     // a one-byte logical's word, from the renderer's bytes
     kDate,        // an eight-byte date, rendered
     kSkip,        // nothing: the record is handed over as no row (no match)
+    kByteTable,   // the filter's text, decoded through the code page's table (byteTableCell())
   };
+  // A text field whose cells the quick way refused in this many rows in a
+  // row (text outside ASCII, mostly) goes to the table without trying it;
+  // the route is the column's, so the cost of a refusal is not paid a cell.
+  static constexpr uint8_t kMissesToTable = 8;
+  static constexpr uint8_t kProbeEvery = 16;
+  uint64_t rows_ = 0;             // rows the streamer has ended, for the runs of misses
+  std::vector<uint64_t> lastMiss_;  // per field: the row of its last refused cell, +1
+  std::vector<uint8_t> misses_, probe_;
   const Quick *quick_ = nullptr;
   size_t quickCount_ = 0;
   std::vector<Quick> quickHow_, quickFilterOnly_, quickSkip_;
@@ -341,11 +360,10 @@ class Streamer final : public Sink {
       if (q == RowReader::Quick::kFilterText) [[likely]] {
         if (text != nullptr && (sink_.*Plain)(r.out_[i], text)) [[likely]]
           return;
-        r.filterCell(sink_, r.out_[i], i, text);
+        r.plainRefused(sink_, r.out_[i], i, text);
         return;
       }
-      if (q == RowReader::Quick::kSkip) return;
-      if (q != RowReader::Quick::kNo) {
+      if (q == RowReader::Quick::kLogical || q == RowReader::Quick::kDate) {
         const char *shown = nullptr;
         const int k = q == RowReader::Quick::kLogical ? r.renderer_->logicalCell(i, &shown)
                                                       : r.renderer_->dateCell(i, &shown);
@@ -355,6 +373,13 @@ class Streamer final : public Sink {
           sink_.cell(r.out_[i], Cell::null());
           return;
         }
+      } else if (q == RowReader::Quick::kByteTable) {
+        if (text != nullptr && !r.probePlain(i) && sink_.S::byteTableCell(r.out_[i], text, *r.byteTable_)) [[likely]]
+          return;
+        tableCell(i, text);
+        return;
+      } else if (q == RowReader::Quick::kSkip) {
+        return;
       }
     }
     other(i, text);
@@ -390,6 +415,7 @@ class Streamer final : public Sink {
     (void)position;
     if (r.keeping_) deliverKept();
     if (r.predicting_) r.predictNext();
+    ++r.rows_;
     r.stopped_ = sink_.S::endRow();
     return r.stopped_;
   }
@@ -401,7 +427,13 @@ class Streamer final : public Sink {
     if (!r.begun_) [[unlikely]] {
       r.begin(sink_);
       if (i < r.quickCount_ && r.quick_[i] == RowReader::Quick::kFilterText) {
-        if (text == nullptr || !(sink_.*Plain)(r.out_[i], text)) r.filterCell(sink_, r.out_[i], i, text);
+        if (text != nullptr && (sink_.*Plain)(r.out_[i], text)) return;
+        r.plainRefused(sink_, r.out_[i], i, text);
+        return;
+      }
+      if (i < r.quickCount_ && r.quick_[i] == RowReader::Quick::kByteTable) {
+        (void)r.probePlain(i);
+        tableCell(i, text);
         return;
       }
     }
@@ -426,6 +458,17 @@ class Streamer final : public Sink {
       case RowReader::How::kDrop:
         return;
     }
+  }
+
+  // A cell of a field that goes to the table, when the probe's turn came
+  // or the table's way did not take it.
+  [[gnu::noinline]] void tableCell(size_t i, const char *text) {
+    RowReader &r = r_;
+    if (text != nullptr && (r.probe_[i] & (RowReader::kProbeEvery - 1)) == 0 && (sink_.*Plain)(r.out_[i], text)) {
+      r.plainAgain(i);
+      return;
+    }
+    r.filterCell(sink_, r.out_[i], i, text);
   }
 
   void rendered(size_t column, size_t i, const char *filterText) {

@@ -394,13 +394,12 @@ class JsonlWriter final : public RowWriter {
   bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
     if (kinds_[i] != kString) return false;
     const size_t keyLength = keyLengths_[i];
-    char *dst = out_.reserve(keyLength + 2 + kPlainRoom * table.longest + 8);
+    char *dst = out_.reserve(keyLength + 2 + kPlainRoom * table.longest + vwhost::scan::kCopySlack);
     if (dst == nullptr) return false;
     copyInBlocks(dst, keys_[i].data(), keyLength);
     size_t n = keyLength;
     dst[n++] = '"';
-    bool stopped = false;
-    const size_t length = vwhost::decodeInto<vwhost::scan::kJsonEscape>(dst + n, text, kPlainRoom, table, &stopped);
+    const size_t length = decodeChecked<vwhost::scan::kJsonEscape>(dst + n, text, kPlainRoom, table);
     if (length == kNotPlain) return false;
     n += length;
     dst[n++] = '"';

@@ -29,6 +29,28 @@ inline size_t trimInPlace(char *dst, size_t length) {
   return length - lead;
 }
 
+// The NUL-terminated text decoded through the table into dst when it is
+// at most max bytes and holds no byte of S: its length is found, and the
+// text checked, 16 bytes a step by the plain copy first (its copy in dst is
+// then overwritten), so the decoding loop tests nothing a byte but its end.
+// Its length; scan::kNotPlain (dst then means nothing) otherwise.  dst has
+// room for max * t.longest + kCopySlack bytes.
+template <vwhost::scan::StopSet S>
+[[gnu::always_inline]] inline size_t decodeChecked(char *dst, const char *text, size_t max,
+                                                   const vwhost::ByteTable &t) {
+  const size_t n = vwhost::scan::copyPlain<S>(dst, text, max);
+  if (n == vwhost::scan::kNotPlain) return n;
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  const char *const entries = t.entries;
+  char *o = dst;
+  for (size_t k = 0; k < n; ++k) {
+    const char *e = entries + 8 * p[k];
+    std::memcpy(o, e + 1, 8);
+    o += static_cast<unsigned char>(e[0]);
+  }
+  return static_cast<size_t>(o - dst);
+}
+
 // What CSV and TSV share: the separator, the numeric columns, and the
 // plain cell copied straight into the buffer after its separator.
 class DelimitedWriter : public RowWriter {
@@ -80,14 +102,13 @@ class DelimitedWriter : public RowWriter {
     assert(i < numeric_.size());
     if (numeric_[i] != 0) return false;
     const size_t longest = table.longest > 2 ? table.longest : 2;
-    char *dst = out_.reserve(3 + kPlainRoom * longest + 8);
+    char *dst = out_.reserve(3 + kPlainRoom * longest + vwhost::scan::kCopySlack);
     if (dst == nullptr) [[unlikely]]
       return false;
     dst[0] = separator;  // overwritten by the text in the first column
     const size_t n = i > 0 ? 1 : 0;
-    bool stopped = false;
-    size_t length = vwhost::decodeInto<S>(dst + n, text, kPlainRoom, table, &stopped);
-    if (quoted && stopped) length = vwhost::decodeQuoted(dst + n, text, kPlainRoom, table);
+    size_t length = decodeChecked<S>(dst + n, text, kPlainRoom, table);
+    if (length == vwhost::scan::kNotPlain && quoted) length = vwhost::decodeQuoted(dst + n, text, kPlainRoom, table);
     if (length == vwhost::scan::kNotPlain || length == 0) return false;
     out_.commit(n + length);
     return true;

@@ -894,6 +894,57 @@ TEST(Dbfview, PlainAndEscapedCellsShareARow) {
   EXPECT_EQ(table[3], std::string(9 - p1.size(), ' ') + p1 + " | " + std::string(255, ' ') + " | x      | \xE2\x90\x81    |    7");
 }
 
+// A text column whose cells leave the ASCII copy row after row is decoded
+// through the code page's table without trying it, and goes back to the
+// copy once its text is ASCII again: runs of each, with cells to quote,
+// empty ones and a first column that switches, print as cell by cell.
+TEST(Dbfview, ColumnsSwitchBetweenCopyAndTableAsTheirTextGoes) {
+  TempFolder s;
+  struct Cell {
+    const char *stored, *utf8;
+  };
+  const Cell cyrillic{"\x8F\xE0\xA8", "\xD0\x9F\xD1\x80\xD0\xB8"}, ascii{"ab", "ab"}, comma{"\x8F,\"", "\xD0\x9F,\""},
+      empty{"", ""}, tab{"\xA8\t", "\xD0\xB8\t"};
+  std::vector<Cell> cells;
+  for (int k = 0; k < 20; ++k) cells.push_back(cyrillic);
+  cells.insert(cells.end(), {comma, empty, tab, ascii});
+  for (int k = 0; k < 40; ++k) cells.push_back(ascii);
+  for (int k = 0; k < 12; ++k) cells.push_back(k % 5 == 4 ? comma : cyrillic);
+  DbfBuilder t;
+  t.languageDriver(0x26).field("T", 'C', 6).field("N", 'N', 3).field("U", 'C', 6);
+  std::string csv = "T,N,U\r\n", tsv = "T\tN\tU\n", jsonl;
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const Cell &c = cells[k], &u = cells[cells.size() - 1 - k];
+    t.record({c.stored, std::to_string(k % 7), u.stored});
+    const auto csvCell = [](const Cell &x) {
+      const std::string v = x.utf8;
+      if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+      std::string q = "\"";
+      for (char ch : v) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      return q + "\"";
+    };
+    const auto tsvCell = [](const Cell &x) {
+      std::string v;
+      for (char ch : std::string(x.utf8)) v += ch == '\t' ? std::string("\\t") : std::string(1, ch);
+      return v;
+    };
+    const auto jsonCell = [](const Cell &x) {
+      if (*x.utf8 == 0) return std::string("null");
+      std::string v = "\"";
+      for (char ch : std::string(x.utf8)) v += ch == '"' ? std::string("\\\"") : ch == '\t' ? std::string("\\t") : std::string(1, ch);
+      return v + "\"";
+    };
+    const std::string n = std::to_string(k % 7);
+    csv += csvCell(c) + "," + n + "," + csvCell(u) + "\r\n";
+    tsv += tsvCell(c) + "\t" + n + "\t" + tsvCell(u) + "\n";
+    jsonl += "{\"T\":" + jsonCell(c) + ",\"N\":" + n + ",\"U\":" + jsonCell(u) + "}\n";
+  }
+  const std::string path = s.write("runs.dbf", t.bytes());
+  EXPECT_EQ(dbfview({"-f", "csv", "--jobs", "1", path}).out, csv);
+  EXPECT_EQ(dbfview({"-f", "tsv", "--jobs", "1", path}).out, tsv);
+  EXPECT_EQ(dbfview({"-f", "jsonl", "--jobs", "1", path}).out, jsonl);
+}
+
 // A row held back for its position can outgrow the output buffer.
 TEST(Dbfview, PositionsInFrontOfARowLargerThanTheBuffer) {
   TempFolder s;
