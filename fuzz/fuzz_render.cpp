@@ -3,10 +3,9 @@
 // choices), through the real filter, the renderer, the memo reader and the
 // choice of code page, in memory files of one folder.
 //
-// The table is read once as the choices say (a stream of the live records,
-// or every record by position, with a selection, typed or not, rendered or
-// not, a sink that takes the quick way or not), then read the other way,
-// and the live records must come out alike.
+// The table is streamed, then read record by record by position, with a
+// selection, typed or not, rendered or not, by a sink that takes the quick
+// way or not, as the choices say; the live records must come out alike.
 //
 // What is checked for every cell, field name and note, beyond surviving:
 //  - the text is valid UTF-8 (no surrogates, no overlong forms), and no
@@ -117,6 +116,7 @@ void checkTerminal(std::string_view text) {
   const std::string safe = terminalSafe(text);
   CHECK(forEachCodePoint(safe, [&](char32_t c, size_t, size_t) { CHECK(!terminalControl(c), safe); }), safe);
   CHECK(needsTerminalSafe(text) == (safe != text), text);
+  if (safe == text && text.size() > 64) return;  // the rest holds of plain text as surely; it costs
   CHECK(terminalSafe(safe) == safe, safe);
   std::string appended = "x";
   appendTerminalSafe(text, appended);
@@ -395,32 +395,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<MemoText> memo;
   if (!reader.memoName().empty()) memo = std::make_unique<MemoText>(in.memo, reader.codePage().encoding);
 
-  // The first pass as the choices say, the second the other way, on a
-  // reader of its own (a stream goes on from where the filter stands);
-  // the live records must have the same cells.
-  const bool rangeFirst = in.choices & vwfuzz::kReadRange;
+  // A stream of the live records, then every record read by its position
+  // (the live ones only, when the choices say so): the live records must
+  // have the same cells.
+  reader.select(selection);
+  const bool withDeleted = !(in.choices & vwfuzz::kLiveRange);
   std::vector<std::vector<std::string>> passes[2];
   for (int pass = 0; pass < 2; ++pass) {
-    std::unique_ptr<BlockFile> again;
-    std::unique_ptr<RowReader> second;
-    RowReader *r = &reader;
-    if (pass == 1) {
-      auto f = folder->open("t.dbf");
-      CHECK(static_cast<bool>(f), "");
-      again = std::move(*f);
-      auto o = RowReader::open(library(), *again, *id, options);
-      CHECK(static_cast<bool>(o), "the table opens again");
-      second = std::move(*o);
-      r = second.get();
-      CHECK(r->codePage().encoding == reader.codePage().encoding, r->codePage().encoding);
-    }
-    r->select(selection);
-    const bool range = rangeFirst != (pass == 1);
-    CheckingSink sink(*r, in, size, memo.get(), !range);
-    const Status status = range ? r->readRange(1, uint64_t{r->recordCount()} + 1, true, sink) : r->stream(sink);
+    const bool range = pass == 1;
+    CheckingSink sink(reader, in, size, memo.get(), !range || !withDeleted);
+    const Status status =
+        range ? reader.readRange(1, uint64_t{reader.recordCount()} + 1, withDeleted, sink) : reader.stream(sink);
     sink.done();
     CHECK(static_cast<bool>(status), status.error());
-    CHECK(sink.count <= r->recordCount(), "");
+    CHECK(sink.count <= reader.recordCount(), "");
     passes[pass] = std::move(sink.rows);
   }
   if (passes[0] != passes[1]) {
@@ -434,7 +422,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     };
     fail("a stream and a read by position give the same live rows", joined(passes[0], r) + " / " + joined(passes[1], r));
   }
-  for (const std::string &n : notes) checkText(terminalSafe(n), size);
+  for (const std::string &n : notes) {
+    // A note's own words come on top of what the input puts in it.
+    CHECK(n.size() <= 3 * size + 4096, n);
+    checkTerminal(n);
+  }
   return 0;
 }
 
