@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -291,10 +292,16 @@ std::optional<std::string> cpgName(std::string_view contents) {
   while (!contents.empty() && (contents.front() == ' ' || contents.front() == '\t')) contents.remove_prefix(1);
   while (!contents.empty() && (contents.back() == ' ' || contents.back() == '\t')) contents.remove_suffix(1);
   if (contents.empty()) return std::nullopt;
-  // Names are printable ASCII; anything else names nothing.
+  // Names are printable ASCII; anything else names nothing.  The C library
+  // takes a name that it reduces to nothing ("(", ",", "//TRANSLIT", DEL)
+  // for the locale's code page, never what a table holds: a name needs a
+  // letter or digit before any "/".
   for (char c : contents)
-    if (static_cast<unsigned char>(c) <= 0x20 && c != ' ') return std::nullopt;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
   if (!isAscii(contents)) return std::nullopt;
+  const std::string_view stem = contents.substr(0, contents.find('/'));
+  if (std::none_of(stem.begin(), stem.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    return std::nullopt;
 
   // The upper-case name without blanks, dashes and underscores: "ANSI 1252",
   // "8859_1" and "utf-8" become "ANSI1252", "88591", "UTF8".

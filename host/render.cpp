@@ -480,8 +480,19 @@ bool FieldRenderer::memosPresent() const {
   return true;
 }
 
+// Where no memo can be read: the filter's placeholder, but for the types
+// whose filter cell is the field's bytes (a picture's pointer): the
+// pointer is no value to show, so their placeholder is made here.
+namespace {
+FieldRenderer::Shown noMemoCell(const dbf::FieldType &type) {
+  static constexpr std::string_view kPicture = "(Picture)", kBinary = "(Binary Data)";
+  if (type.filterCell != dbf::FilterCell::kBytes) return filterCell();
+  return markText(type.binaryName != nullptr && std::string_view(type.binaryName) == "Picture" ? kPicture : kBinary);
+}
+}  // namespace
+
 FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) const {
-  if (!memo_) return filterCell();
+  if (!memo_) return noMemoCell(*c.type);
   auto where = [&] {
     return "record " + std::to_string(recordNumber(position_)) + ", field " + names_[&c - columns_.data()];
   };
@@ -500,7 +511,7 @@ FieldRenderer::Shown FieldRenderer::memoCell(const Column &c, const uint8_t *b) 
   switch (r.result) {
     case MemoRead::Result::kFailed:
       noteOnce(saidMemoRead_, memo_->name() + ": " + r.why + "; memo fields show their placeholders");
-      return filterCell();
+      return noMemoCell(*c.type);
     case MemoRead::Result::kChanged:
       // The host stops at this record (memoChanged()); nothing made up.
       return nullCell();

@@ -73,7 +73,9 @@
 // and so does a memo field of no bytes.  A pointer that is not a number,
 // or that leads outside the memo file, shows "(bad memo)" and gives one
 // note (the first one; later ones are marked without a note).  A missing
-// memo file leaves the filter's placeholders and gives one note.
+// memo file leaves the filter's placeholders and gives one note; P and W
+// fields, whose filter cell is the pointer's bytes, show "(Picture)" and
+// "(Binary Data)" instead, as null.
 //
 // A record cut short by the end of the file: a cell whose bytes are all
 // there shows as usual; one whose bytes are partly there shows those bytes

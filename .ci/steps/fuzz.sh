@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Bounded fuzzing of the table stream: build the fuzz preset (clang, ASan,
-# UBSan, libFuzzer), replay the regression inputs, then fuzz for a few
-# minutes from the generated seeds, the regressions and the shared corpus
-# (read in place).  Any crash, hang, leak or failed invariant fails the step
-# and leaves the input in $FUZZ_BUILD_DIR/run/artifacts/.
+# Bounded fuzzing of the table stream and of the host's rows: build the fuzz
+# preset (clang, ASan, UBSan, libFuzzer), replay the regression inputs, then
+# fuzz each target from its generated seeds, its regressions and the shared
+# corpus (read in place).  Any crash, hang, leak or failed invariant fails
+# the step and leaves the input in $FUZZ_BUILD_DIR/run/artifacts/ (or
+# run/render-artifacts/).
 #
-# FUZZ_SECONDS (default 120) and FUZZ_JOBS (default 2) make a longer run;
-# see fuzz/README.md.
+# FUZZ_SECONDS (default 120) is the time of the two targets together, half
+# each; FUZZ_JOBS (default 2) the workers.  See fuzz/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-120}
+half=$((seconds / 2))
 jobs=${FUZZ_JOBS:-2}
 corpus=${VS_DBS_CORPUS:-../shared/corpus}
 
@@ -28,7 +30,7 @@ inputs=("$run/corpus" "$run/seeds" fuzz/regressions)
 [ -d "$corpus" ] && inputs+=("$corpus")
 
 set +e
-"$build/fuzz/fuzz_stream" -fork="$jobs" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+"$build/fuzz/fuzz_stream" -fork="$jobs" -max_total_time="$half" -timeout=30 -rss_limit_mb=2048 \
   -max_len=16384 -dict=fuzz/dbf.dict -artifact_prefix="$run/artifacts/" \
   "${inputs[@]}" >"$run/fuzz.log" 2>&1
 status=$?
@@ -42,7 +44,32 @@ if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
   find "$run/artifacts" -type f
   exit 1
 fi
-echo "fuzzing: no crash in ${seconds}s on $jobs workers"
+echo "fuzzing: no crash in ${half}s on $jobs workers"
+
+# The host's rows: a table, its memo file and .cpg from one input.  Memory
+# is bounded: no allocation over 64 MiB, no worker over 1 GiB resident
+# (the sanitizers' own memory included).
+rm -rf "$run/render-artifacts" "$run/render-seeds"
+mkdir -p "$run/render-corpus" "$run/render-artifacts"
+"$build/fuzz/fuzz_render_replay" fuzz/render-regressions
+render_tables=(--tables host/tests/fixtures)
+[ -d "$corpus" ] && render_tables+=(--tables "$corpus")
+"$build/fuzz/fuzz_render_replay" --write-seeds "$run/render-seeds" --generated "${render_tables[@]}"
+set +e
+"$build/fuzz/fuzz_render" -fork="$jobs" -max_total_time="$half" -timeout=30 -rss_limit_mb=1024 \
+  -malloc_limit_mb=64 -max_len=20000 -dict=fuzz/render.dict -artifact_prefix="$run/render-artifacts/" \
+  "$run/render-corpus" "$run/render-seeds" fuzz/render-regressions >"$run/render.log" 2>&1
+status=$?
+set -e
+grep -E '^#[0-9]+: cov' "$run/render.log" | tail -n 3 || true
+grep -E 'ERROR|invariant failed|Test unit written' "$run/render.log" || true
+found=$(find "$run/render-artifacts" -type f | wc -l)
+if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+  echo "fuzzing the rows failed (exit $status, $found inputs in $run/render-artifacts):"
+  find "$run/render-artifacts" -type f
+  exit 1
+fi
+echo "fuzzing the rows: no failure in ${half}s on $jobs workers"
 
 # Conditions: a shorter run from the dictionary alone.
 mkdir -p "$run/where" "$run/where-artifacts"

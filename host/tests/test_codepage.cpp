@@ -102,6 +102,9 @@ TEST(CodePage, CpgValues) {
       {"", {}},                   {"\r\n", {}},               {"12345", {}},                    {"LDID/0", {}},
       {"LDID/999", {}},           {"no such page", {}},       {"8859_99", {}},                  {"UTF-8\x1B[2J", {}},
       {"Qu\xE9" "bec", {}},
+      // Names the C library would take for the locale's code page.
+      {"\x7F", {}},               {"(", {}},                  {",", {}},                        {"//TRANSLIT", {}},
+      {"UTF\x7F-8", {}},
   };
   for (const Case &c : cases) EXPECT_EQ(cpgEncoding(c.text), c.encoding) << c.text;
 }

@@ -281,6 +281,25 @@ TEST(Render, MemoLayouts) {
   }
 }
 
+// Picture and general binary fields, whose filter cell is the pointer's
+// bytes, show a placeholder where the memo file is missing or cannot be
+// read, never the pointer as if it were their value.
+TEST(Render, BinaryMemoFieldsWithoutAMemoFileShowPlaceholders) {
+  DbfBuilder t;
+  t.version(0x30).field("PIC", 'P', 4).field("BLOB", 'W', 4).field("NOTE", 'M', 4).raw(le32(8) + le32(9) + le32(8));
+  for (const bool fptThere : {false, true}) {
+    SCOPED_TRACE(fptThere ? "a .fpt of block size 0" : "no memo file");
+    Bytes zeroBlocks = foxMemo({{1, "x"}}, 64);
+    zeroBlocks[6] = zeroBlocks[7] = 0;
+    auto o = fptThere ? open(t.bytes(), {{"t.fpt", zeroBlocks}}) : open(t.bytes());
+    ASSERT_TRUE(o->r->load(t.position(0)));
+    EXPECT_EQ(o->show(0), "(Picture)");
+    EXPECT_EQ(o->show(1), "(Binary Data)");
+    EXPECT_EQ(o->show(2), "filter");
+    EXPECT_EQ(o->notes.size(), 1u);
+  }
+}
+
 TEST(Render, VisualFoxProMemoPointersAreFourByteNumbers) {
   DbfBuilder t;
   t.version(0x30).field("NOTE", 'M', 4).raw(le32(8)).raw(le32(0)).raw(le32(0x7FFFFFFF));
