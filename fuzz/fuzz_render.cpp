@@ -203,9 +203,9 @@ void checkTyped(const Cell &c, bool binaryBytes) {
 }
 
 // Memo text a cell may show: runs of the memo file's bytes, decoded.
-class MemoText {
+class MemoFileText {
  public:
-  MemoText(std::string_view memo, const std::string &encoding) : memo_(memo), decoder_(encoding) {
+  MemoFileText(std::string_view memo, const std::string &encoding) : memo_(memo), decoder_(encoding) {
     decoder_.decode(memo, whole_);
   }
 
@@ -251,7 +251,7 @@ bool memoField(const Field &f) {
 
 class CheckingSink final : public RowSink {
  public:
-  CheckingSink(RowReader &reader, const RenderInput &in, size_t inputSize, MemoText *memo, bool stream)
+  CheckingSink(RowReader &reader, const RenderInput &in, size_t inputSize, MemoFileText *memo, bool stream)
       : reader_(reader), in_(in), inputSize_(inputSize), memo_(memo), stream_(stream) {
     for (size_t f : reader.selected()) fields_.push_back(&reader.fields()[f]);
   }
@@ -286,7 +286,7 @@ class CheckingSink final : public RowSink {
     next(column);
     checkText(t, inputSize_);
     if (memoField(*fields_[column]) && !(in_.choices & kNoRender))
-      CHECK(t.empty() || placeholder(t) || t == "(bad memo)" || memo_ && memo_->holds(t), t);
+      CHECK(t.empty() || placeholder(t) || t == "(bad memo)" || (memo_ && memo_->holds(t)), t);
     if (keep_) rows.back().emplace_back(t);
     return true;
   }
@@ -314,7 +314,7 @@ class CheckingSink final : public RowSink {
   RowReader &reader_;
   const RenderInput &in_;
   size_t inputSize_;
-  MemoText *memo_;
+  MemoFileText *memo_;
   bool stream_;
   std::vector<const Field *> fields_;
   bool open_ = false, keep_ = false;
@@ -392,8 +392,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((in.choices & vwfuzz::kDropFirst) && !selection.empty()) selection.erase(selection.begin());
   if (in.choices & vwfuzz::kReverse) std::reverse(selection.begin(), selection.end());
 
-  std::unique_ptr<MemoText> memo;
-  if (!reader.memoName().empty()) memo = std::make_unique<MemoText>(in.memo, reader.codePage().encoding);
+  std::unique_ptr<MemoFileText> memo;
+  if (!reader.memoName().empty()) memo = std::make_unique<MemoFileText>(in.memo, reader.codePage().encoding);
 
   // A stream of the live records, then every record read by its position
   // (the live ones only, when the choices say so): the live records must
