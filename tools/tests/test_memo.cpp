@@ -261,6 +261,22 @@ TEST(DbfviewMemo, MemoNamesTheMemoFile) {
   r = dbfview({"--format", "csv", "--lf", "--jobs", "2", "--memo", memoPath, table});
   EXPECT_EQ(r.out, want) << r.err;
 
+  // --info names the memo file given, from standard input or beside a table.
+  struct InfoCase {
+    const char *what;
+    std::vector<std::string> args;
+    RunOptions options;
+  } infos[] = {
+      {"standard input", {"--info", "--memo", memoPath, "-"}, in},
+      {"a named table", {"--info", "--memo", memoPath, table}, {}},
+  };
+  for (const InfoCase &c : infos) {
+    r = dbfview(c.args, c.options);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const std::string says = "memo file:        " + memoPath + " (" + std::to_string(memo.bytes.size()) + " bytes, named by --memo)\n";
+    EXPECT_NE(r.out.find(says), std::string::npos) << c.what << ": " << r.out;
+  }
+
   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
   struct Refused {
     std::string path, says;
