@@ -190,9 +190,11 @@ std::string ChunkedRun::convert(uint64_t k, uint32_t from, uint32_t to, Worker &
     w.piece = nullptr;
     // Stopped by the piece's size after the row of record lastRecord(), or
     // at the chunk's end, or by a failure: the rows before it are whole and
-    // are written before it is told, as one job writes them.
-    const bool cut = st && sink.printed > 0 && w.buf->held().size() >= kPieceBytes && sink.lastRecord() < to;
-    at = !st ? (sink.printed > 0 ? sink.lastRecord() : from) : cut ? sink.lastRecord() : to;
+    // are written before it is told, as one job writes them.  A piece its
+    // size stopped goes on in the next even when the table was found
+    // changed: the records up to the change are still there.
+    const bool cut = sink.printed > 0 && w.buf->held().size() >= kPieceBytes && sink.lastRecord() < to;
+    at = cut ? sink.lastRecord() : !st ? (sink.printed > 0 ? sink.lastRecord() : from) : to;
     piece.end = at;
     // The copy is made once there is room for it among the bytes held:
     // a worker holds no finished output of its own but its buffer.
@@ -204,7 +206,7 @@ std::string ChunkedRun::convert(uint64_t k, uint32_t from, uint32_t to, Worker &
       seenRecords_ += at - from;
     }
     from = at;
-    if (!st) {
+    if (!st && !cut) {
       deliver(k, std::move(piece), false);
       return st.error();
     }
