@@ -276,7 +276,12 @@ Expected<uint32_t> BlockFile::readAt(uint32_t offset, uint8_t *dst, uint32_t n) 
   uint32_t have = 0;
   while (have < n) {
     uint32_t got = 0;
-    if (read(dst + have, n - have, &got) != 0) return Error{name_ + ": read failed"};
+    if (read(dst + have, n - have, &got) != 0) {
+      // A file that shrank ends where its bytes do: those before are kept,
+      // and changed() tells the rest.
+      if (have > 0 && changed()) break;
+      return Error{name_ + ": read failed"};
+    }
     if (got == 0) break;
     have += got;
   }

@@ -79,9 +79,11 @@ class BlockFile {
   // The file's size in bytes; leaves the position as it was.  An error
   // when a tell or seek fails (the position is then unknown).
   Expected<uint32_t> size();
-  // Reads up to n bytes at offset (fewer at the end of the file) and
-  // leaves the position after them.  An error, naming the file, when the
-  // seek or a read fails; the position is then wherever that call left it.
+  // Reads up to n bytes at offset (fewer at the end of the file, or where a
+  // file that shrank now ends: changed() then says so) and leaves the
+  // position after them.  An error, naming the file, when the seek or a
+  // read fails with nothing read; the position is then wherever that call
+  // left it.
   Expected<std::vector<uint8_t>> readAt(uint32_t offset, uint32_t n);
   // The same into dst (room for n bytes): the bytes read.
   Expected<uint32_t> readAt(uint32_t offset, uint8_t *dst, uint32_t n);

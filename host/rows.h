@@ -551,6 +551,12 @@ Status RowReader::readRange(uint32_t first, uint64_t end, bool withDeleted, S &s
     if (status = session_->readRecord(expected_.position); !status) break;
   }
   session_->setSink(nullptr);
+  // A table found shorter by a read ahead (the deleted flags come a block
+  // at a time) fails the range that meets its end, not one whose records
+  // are all still there.
+  const uint64_t last = std::min<uint64_t>(end - 1, count_);
+  const bool held = last < std::max<uint32_t>(first, 1) || uint64_t{position(static_cast<uint32_t>(last))} - 1 + id_.recordLength <= file_.endFound();
+  if (held && status && !(renderer_ != nullptr && renderer_->memoChanged())) return status;
   if (Status changed = finish(); !changed) return changed;
   return status;
 }

@@ -350,7 +350,7 @@ Result<int> execute(int argc, char **argv) {
   if (o.info) {
     const vwhost::CodePageChoice &enc = rows.codePage();
     printInfo(out, rows.decoder(),
-              {o.file, table.id, rows.typeName(), enc.encoding, enc.reason, **lib, *table.file, rows.fields().size()});
+              {o.file, table.id, rows.typeName(), enc.encoding, enc.reason, **lib, *table.file, rows.fields().size(), memo.get()});
   } else if (o.columns) {
     listColumns(*writer, rows);
   } else if (Done done = printRecords({o, *lib, rows, table, notes, condition ? &*condition : nullptr}, out, *writer, format, plan); !done) {

@@ -71,14 +71,17 @@ void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in) {
     }
   }
 
-  // The memo file beside the table, found by the table's own name.
+  // The memo file --memo named, else the one beside the table, found by the
+  // table's own name.
   bool memoFields = false;
   const dbf::Descriptors layout = id.layout;
   for (const auto &f : id.fields) {
     const dbf::Render r = dbf::fieldType(f.type, f.length, layout).render;
     memoFields |= r == dbf::Render::kMemoText || r == dbf::Render::kMemoBinary;
   }
-  if (memoFields || (id.version & 0x80) != 0) {
+  if (in.memo != nullptr) {
+    line("memo file:", in.memo->name() + " (" + std::to_string(in.memo->size()) + " bytes, named by --memo)");
+  } else if (memoFields || (id.version & 0x80) != 0) {
     std::string memo = "none found beside the table", refused;
     if (!in.file.hasFolder()) memo = "not looked for (no folder)";
     else

@@ -8,6 +8,7 @@
 #include "block_file.h"
 #include "filter_library.h"
 #include "identify.h"
+#include "memo.h"
 #include "output.h"
 #include "text.h"
 
@@ -21,6 +22,7 @@ struct InfoInput {
   const vwhost::FilterLibrary &library;
   vwhost::FileBlock &file;
   size_t columns;  // columns the filter reports
+  const vwhost::MemoFile *memo = nullptr;  // the one --memo named, if any
 };
 
 void printInfo(OutBuffer &out, vwhost::Decoder &decoder, const InfoInput &in);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,6 +188,9 @@ struct Target {
   bool bom = false;          // csv: a UTF-8 byte-order mark first
   bool lf = false;           // csv: lines end in LF, not CRLF
   vwhost::Notes notes;       // xlsx: notes for standard error (a cut cell, more sheets)
+  // sql in a --jobs worker: a note on a cell goes with its row, by a key
+  // (its column and kind) the main thread says once; else it is said at once.
+  std::function<void(const std::string &key, const std::string &message)> heldNotes;
 };
 
 // A writer of a text format into `out` (never null for those).

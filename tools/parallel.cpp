@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "dbfformat.h"
+#include "targets.h"
 
 namespace dbfview {
 
@@ -24,6 +26,7 @@ struct HeldNote {
   uint32_t row;  // the piece's row being made, counted from 0
   vwhost::NoteTopic topic;
   std::string text;
+  std::string key;  // a writer's note: said once a key, whatever its text
 };
 
 // Output of a run of a chunk's records, handed over whole.
@@ -190,9 +193,11 @@ std::string ChunkedRun::convert(uint64_t k, uint32_t from, uint32_t to, Worker &
     w.piece = nullptr;
     // Stopped by the piece's size after the row of record lastRecord(), or
     // at the chunk's end, or by a failure: the rows before it are whole and
-    // are written before it is told, as one job writes them.
-    const bool cut = st && sink.printed > 0 && w.buf->held().size() >= kPieceBytes && sink.lastRecord() < to;
-    at = !st ? (sink.printed > 0 ? sink.lastRecord() : from) : cut ? sink.lastRecord() : to;
+    // are written before it is told, as one job writes them.  A piece its
+    // size stopped goes on in the next even when the table was found
+    // changed: the records up to the change are still there.
+    const bool cut = sink.printed > 0 && w.buf->held().size() >= kPieceBytes && sink.lastRecord() < to;
+    at = cut ? sink.lastRecord() : !st ? (sink.printed > 0 ? sink.lastRecord() : from) : to;
     piece.end = at;
     // The copy is made once there is room for it among the bytes held:
     // a worker holds no finished output of its own but its buffer.
@@ -204,7 +209,7 @@ std::string ChunkedRun::convert(uint64_t k, uint32_t from, uint32_t to, Worker &
       seenRecords_ += at - from;
     }
     from = at;
-    if (!st) {
+    if (!st && !cut) {
       deliver(k, std::move(piece), false);
       return st.error();
     }
@@ -259,7 +264,22 @@ void ChunkedRun::work() {
     w.rows->select(job_.fields);
     if (job_.where != nullptr) w.rows->filter(*job_.where);
     w.buf = std::make_unique<OutBuffer>(OutBuffer::kHold, kChunkBytes * 2);
-    w.writer = makeWriter(job_.format, *w.buf, job_.lf);
+    if (job_.format == Format::kSql) {
+      // Its notes on cells go with their rows, as the reader's do: once a
+      // piece, or once a row when --skip may leave out the first.
+      Target target;
+      target.heldNotes = [this, &w](const std::string &key, const std::string &m) {
+        if (w.piece == nullptr) return job_.notes->say(m);
+        std::vector<HeldNote> &held = w.piece->notes;
+        const auto row = static_cast<uint32_t>(w.sink->printed);
+        for (auto n = held.rbegin(); n != held.rend() && (job_.skip == 0 || n->row == row); ++n)
+          if (n->key == key) return;
+        held.push_back({row, vwhost::NoteTopic::kEach, m, key});
+      };
+      w.writer = makeSqlWriter(*w.buf, target);
+    } else {
+      w.writer = makeWriter(job_.format, *w.buf, job_.lf);
+    }
     w.writer->header(job_.header);  // what a writer learns from the header; the bytes are dropped
     w.sink = std::make_unique<ViewSink>(*w.buf, *w.writer, w.quiet, job_.plan);
     w.sink->heldLimit = kPieceBytes;
@@ -294,6 +314,7 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &
   const bool counted = job_.skip > 0 || job_.limit;
   std::string error;
   uint64_t rows = 0, printed = 0;  // rows seen in order, rows written
+  std::set<std::string> saidKeys;  // the writers' notes said
   bool done = false;
   for (uint64_t k = 0; !done; ++k) {
     Chunk &chunk = slots_[k % window_];
@@ -339,7 +360,8 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &
       // unless the run ends at that row.
       const uint32_t notesEnd = limited ? endRow : UINT32_MAX;
       for (const HeldNote &n : piece.notes)
-        if (n.row >= firstRow && n.row < notesEnd) job_.notes->say(n.text, n.topic);
+        if (n.row >= firstRow && n.row < notesEnd && (n.key.empty() || saidKeys.insert(n.key).second))
+          job_.notes->say(n.text, n.topic);
       for (const ViewSink::Seen &s : piece.seen)
         if (s.row >= firstRow && s.row < endRow) invalid.add(s.column, s.record);
       for (const Piece::Cut &c : piece.cuts) {

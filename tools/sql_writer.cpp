@@ -257,7 +257,8 @@ std::vector<std::string> columnNames(const std::vector<OutColumn> &columns) {
 
 // A note once a column and kind of note, from whichever writer meets the
 // first cell it is about (the workers of --jobs each have a writer).
-void noteOnce(const std::string &column, const std::string &what, const std::string &message) {
+void noteOnce(const Target &target, const std::string &column, const std::string &what, const std::string &message) {
+  if (target.heldNotes) return target.heldNotes(column + '\0' + what, column + ": " + message);
   static std::mutex mu;
   static std::set<std::string> said;
   {
@@ -268,10 +269,10 @@ void noteOnce(const std::string &column, const std::string &what, const std::str
 }
 
 // The cells given as null because their column's type cannot hold them.
-void noteMisfit(const std::string &column, const std::string &type, std::string_view value) {
+void noteMisfit(const Target &target, const std::string &column, const std::string &type, std::string_view value) {
   std::string shown = cutName(std::string(value), 40);
   if (shown.size() < value.size()) shown += "...";
-  noteOnce(column, type, "a value that " + type + " cannot hold is given as null (" + shown +
+  noteOnce(target, column, type, "a value that " + type + " cannot hold is given as null (" + shown +
                              "); so are any others in the column");
 }
 
@@ -507,7 +508,7 @@ class SqlWriter final : public RowWriter {
         case '\n': out_.put("\\n"); break;
         case '\r': out_.put("\\r"); break;
         default:  // NUL (memo text may hold one): text in PostgreSQL cannot
-          noteOnce(names_[i], "NUL", "NUL bytes in its text are left out (PostgreSQL's text holds none)");
+          noteOnce(target_, names_[i], "NUL", "NUL bytes in its text are left out (PostgreSQL's text holds none)");
           break;
       }
       t.remove_prefix(k + 1);
@@ -534,7 +535,7 @@ class SqlWriter final : public RowWriter {
 
   void misfit(size_t i, std::string_view text) {
     out_.put("\\N");
-    noteMisfit(names_[i], columns_[i].type(), text);
+    noteMisfit(target_, names_[i], columns_[i].type(), text);
   }
 
   OutBuffer &out_;

@@ -15,6 +15,7 @@
 
 #include "block_file.h"
 #include "dbfbuilder.h"
+#include "deletion_flags.h"
 #include "files.h"
 #include "filter_library.h"
 #include "identify.h"
@@ -567,6 +568,33 @@ TEST(BlockFile, AFileThatShrinksEndsInAFailureAtWhatIsLeft) {
     ASSERT_EQ(h->read(h, buf, 5, &n), 0);
     EXPECT_EQ(n, 0u);
   }
+}
+
+// A read reaching past where a shrunk file now ends gives the bytes before
+// that end, so the deleted flags of the records still there are answered
+// (a chunk of --jobs asks for them a block at a time, across the end).
+TEST(BlockFile, AReadAcrossTheEndOfAShrunkFileGivesWhatIsLeft) {
+  TempFolder dir;
+  std::string bytes(65 + 5000 * 100, ' ');
+  bytes[65 + 2 * 100] = '*';   // record 3
+  bytes[65 + 18 * 100] = '*';  // record 19, the last one left whole
+  const std::string path = dir.write("t.dbf", bytes);
+  auto f = FileBlock::open(path);
+  ASSERT_TRUE(f);
+  (*f)->endAtWholeRecords(65, 100);
+  resize(path, 65 + 19 * 100 + 37);
+  DeletionFlags flags(**f, 65, 100, 5000);
+  for (uint32_t n : {1u, 3u, 18u, 19u}) {
+    auto deleted = flags.deleted(n);
+    ASSERT_TRUE(deleted) << n << ": " << deleted.error();
+    EXPECT_EQ(*deleted, n == 3 || n == 19) << n;
+  }
+  EXPECT_TRUE((*f)->changed());
+  auto got = (*f)->readAt(60, 3000);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->size(), 65u + 19 * 100 - 60);
+  // Nothing at all is left past the end: that read fails.
+  EXPECT_FALSE((*f)->readAt(65 + 19 * 100, 10));
 }
 
 TEST(BlockFile, AFileThatGrowsIsReadAsItWasOpened) {

@@ -65,8 +65,7 @@ int finish(pid_t pid) {
 
 // dbfview prints the records the file still holds, says that the file
 // changed, and fails: not one row is made up from bytes that are gone.  One
-// job stops at the last whole record; several stop at the last whole chunk
-// of records before it.
+// job and several stop at the last whole record.
 TEST(DbfviewInput, ATableThatShrinksWhileReadStopsAtItsRealEnd) {
   TempFolder dir;
   DbfBuilder t;
@@ -103,9 +102,7 @@ TEST(DbfviewInput, ATableThatShrinksWhileReadStopsAtItsRealEnd) {
     EXPECT_EQ(status, 3) << jobs << ": " << message;  // a failure part way, not a usage error
     EXPECT_NE(message.find("changed while it was read"), std::string::npos) << jobs << ": " << message;
     const std::vector<std::string> rows = lines(got);
-    if (std::string(jobs) == "1") {
-      EXPECT_EQ(rows.size(), kept + 1) << "the heading and the records the file holds";
-    }
+    EXPECT_EQ(rows.size(), kept + 1) << jobs << ": the heading and the records the file holds";
     ASSERT_LE(rows.size(), kept + 1) << jobs;
     for (uint32_t i = 1; i < rows.size(); ++i)
       ASSERT_EQ(rows[i], std::to_string(i) + "," + text + "\r") << jobs << ": row " << i;

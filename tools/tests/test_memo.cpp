@@ -238,6 +238,38 @@ TEST(DbfviewMemo, MemoLimitTakesSizesFromOneByteTo4G) {
   }
 }
 
+// The SQL script's note on NUL bytes left out of memo text is said once, and
+// only when a row it is about is printed, on one job or several.
+TEST(DbfviewMemo, TheSqlNoteOnNulBytesIsSaidForRowsPrinted) {
+  TempFolder dir;
+  const Memo memo = foxMemo({std::string("a\0b", 3), "plain", std::string("c\0d", 3)});
+  dir.write("t.fpt", memo.bytes);
+  const std::string table = tableWithMemo(dir, "t.dbf", 0xF5, memo);
+  const std::string said = "NUL bytes in its text are left out";
+  struct Case {
+    std::vector<std::string> args;
+    size_t notes;
+  } cases[] = {
+      {{}, 1},
+      {{"--skip", "1", "--limit", "1"}, 0},
+      {{"--skip", "1"}, 1},
+      {{"--limit", "1"}, 1},
+      {{"--skip", "1", "--deleted"}, 1},
+  };
+  for (const Case &c : cases)
+    for (const char *jobs : {"1", "2"}) {
+      std::vector<std::string> args = {"--format", "sql", "--table", "t", "--jobs", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(table);
+      const RunResult r = dbfview(args);
+      const std::string what = std::string("jobs ") + jobs + ", " + std::to_string(c.args.size()) + " more: " + r.err;
+      EXPECT_EQ(r.status, 0) << what;
+      size_t count = 0;
+      for (size_t at = r.err.find(said); at != std::string::npos; at = r.err.find(said, at + 1)) ++count;
+      EXPECT_EQ(count, c.notes) << what;
+    }
+}
+
 // ---- --memo FILE --------------------------------------------------------------
 
 // A table from standard input, or one whose memo file has another name,
@@ -260,6 +292,22 @@ TEST(DbfviewMemo, MemoNamesTheMemoFile) {
   EXPECT_EQ(r.err, "");
   r = dbfview({"--format", "csv", "--lf", "--jobs", "2", "--memo", memoPath, table});
   EXPECT_EQ(r.out, want) << r.err;
+
+  // --info names the memo file given, from standard input or beside a table.
+  struct InfoCase {
+    const char *what;
+    std::vector<std::string> args;
+    RunOptions options;
+  } infos[] = {
+      {"standard input", {"--info", "--memo", memoPath, "-"}, in},
+      {"a named table", {"--info", "--memo", memoPath, table}, {}},
+  };
+  for (const InfoCase &c : infos) {
+    r = dbfview(c.args, c.options);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const std::string says = "memo file:        " + memoPath + " (" + std::to_string(memo.bytes.size()) + " bytes, named by --memo)\n";
+    EXPECT_NE(r.out.find(says), std::string::npos) << c.what << ": " << r.out;
+  }
 
   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
   struct Refused {
