@@ -242,7 +242,7 @@ void ChunkedRun::work() {
       bool again = false;  // a note of this topic held for this row already
       for (auto n = held.rbegin(); n != held.rend() && n->row == row && !again; ++n)
         again = topic != vwhost::NoteTopic::kEach && n->topic == topic;
-      if (!again) held.push_back({row, topic, m});
+      if (!again) held.push_back({row, topic, m, {}});
       // Which rows --skip leaves out is known only when they are written:
       // the first of a topic may be in one, so each row says it again.
       if (job_.skip > 0 && topic != vwhost::NoteTopic::kEach) w.rows->sayNotesAgain();
