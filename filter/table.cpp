@@ -194,13 +194,16 @@ void SetUpCellWidths(VwDbsProc *p) noexcept {
     moveTo(r, d + layout->typeAt);
     VwFieldEntry &f = p->fields[shown];
     f.type = static_cast<uint8_t>(VwCharGet(r));
-    if (shown == 0 && layout == &dbf::kShortLayout && f.type == 0 && isLevel7(r, p)) {
-      // Read again from the first 48-byte descriptor.
-      layout = &dbf::kLevel7Layout;
-      decided = true;
-      moveTo(r, layout->first);
-      --shown;
-      continue;
+    if (shown == 0 && layout == &dbf::kShortLayout && f.type == 0) {
+      if (isLevel7(r, p)) {
+        // Read again from the first 48-byte descriptor.
+        layout = &dbf::kLevel7Layout;
+        decided = true;
+        moveTo(r, layout->first);
+        --shown;
+        continue;
+      }
+      moveTo(r, d + layout->typeAt + 1);  // the rule's reads left the reader elsewhere
     }
     takeBytes(r, nullptr, layout->lengthAt - layout->typeAt - 1);  // as a reader steps, not a seek
     f.length = static_cast<uint8_t>(VwCharGet(r));

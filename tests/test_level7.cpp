@@ -183,6 +183,25 @@ TEST(Level7, TheRuleDecidesTheLayout) {
   }
 }
 
+// A 32-byte table whose first field has a NUL for its type letter asks the
+// rule, which says no: its descriptors and cells read as they always did,
+// from where the rule's reads left off.
+TEST(Level7, ANulTypeLetterThatIsNoLevel7HeaderReadsAsBefore) {
+  DbfBuilder t;
+  t.version(0x8B).field("ID", '\0', 5).field("TEXT", 'C', 6);
+  t.record({"    7", "row 7"});
+  t.record({"   12", "row 12"});
+  Harness h(t.bytes());
+  h.readAll();
+  const auto cols = columns(h);
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_STREQ(cols[0].name, "ID");
+  EXPECT_STREQ(cols[1].name, "TEXT");
+  ASSERT_EQ(h.rows().size(), 2u);
+  EXPECT_EQ(h.rows()[0][1], "row 7");
+  EXPECT_EQ(h.rows()[1][1], "row 12");
+}
+
 TEST(Level7, OnlyALevel7HeaderIsReadTwice) {
   // The rule is asked only when the first 32-byte descriptor has a NUL for
   // its type: a table of another layout reads its descriptors once, front
