@@ -93,6 +93,30 @@ class DelimitedWriter : public RowWriter {
     return true;
   }
 
+  // A short text of the row reader's own (RowWriter::shortCell) after its
+  // separator: one 16-byte copy, its length from the NUL in it, no byte
+  // checked; false (nothing written) for a numeric column or a text that
+  // is not short.
+  [[gnu::always_inline]] bool shortDelimited(char separator, size_t i, const char *text) {
+    assert(i < numeric_.size());
+    if (numeric_[i] != 0) [[unlikely]]
+      return false;
+    char *dst = out_.reserve(1 + 16);
+    if (dst == nullptr) [[unlikely]]
+      return false;
+    dst[0] = separator;  // overwritten by the text in the first column
+    const size_t n = i > 0 ? 1 : 0;
+    char block[16];
+    std::memcpy(block, text, 16);
+    std::memcpy(dst + n, block, 16);
+    const void *nul = std::memchr(block, 0, 16);
+    const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - block) : 16;
+    if (length == 0 || length == 16) [[unlikely]]
+      return false;
+    out_.commit(n + length);
+    return true;
+  }
+
   // A text cell of column i decoded through the table after its
   // separator, when its UTF-8 holds no byte of S; else, with `quoted`
   // (CSV), between quote marks; false (nothing written) otherwise, and for
@@ -147,6 +171,7 @@ class CsvWriter final : public DelimitedWriter {
   [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kCsvPlain>(',', i, text, "\"\"");
   }
+  [[gnu::always_inline]] bool shortCell(size_t i, const char *text) override { return shortDelimited(',', i, text); }
 
   bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
     return decodedDelimited<vwhost::scan::kCsvQuote, true>(',', i, text, table);
@@ -175,6 +200,7 @@ class TsvWriter final : public DelimitedWriter {
   [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kTsvPlain>('\t', i, text, "");
   }
+  [[gnu::always_inline]] bool shortCell(size_t i, const char *text) override { return shortDelimited('\t', i, text); }
 
   bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
     return decodedDelimited<vwhost::scan::kTsvEscape, false>('\t', i, text, table);
