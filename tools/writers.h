@@ -82,15 +82,22 @@ class DelimitedWriter : public RowWriter {
     size_t length = vwhost::scan::copyPlain<S>(dst + n, text, kPlainRoom);
     if (length == vwhost::scan::kNotPlain) return false;
     // Most cells are done here: not empty, and no spaces around a number.
-    if (length == 0 || (numeric_[i] != 0 && (dst[n] == ' ' || dst[n + length - 1] == ' '))) [[unlikely]] {
-      if (numeric_[i] != 0) length = trimInPlace(dst + n, length);
-      if (length == 0 && loneColumn()) {
-        emptyText.copy(dst + n, emptyText.size());
-        length = emptyText.size();
-      }
-    }
+    if (length == 0 || (numeric_[i] != 0 && (dst[n] == ' ' || dst[n + length - 1] == ' '))) [[unlikely]]
+      length = oddPlain(dst + n, i, length, emptyText);
     out_.commit(n + length);
     return true;
+  }
+
+  // The rest of plainDelimited() for an empty cell or a number with spaces
+  // around it, out of line so that the quick way keeps few registers: the
+  // cell's length at dst when done.
+  [[gnu::noinline]] size_t oddPlain(char *dst, size_t i, size_t length, std::string_view emptyText) {
+    if (numeric_[i] != 0) length = trimInPlace(dst, length);
+    if (length == 0 && loneColumn()) {
+      emptyText.copy(dst, emptyText.size());
+      length = emptyText.size();
+    }
+    return length;
   }
 
   // A short text of the row reader's own (RowWriter::shortCell) after its
