@@ -5,10 +5,14 @@
 #ifndef DBFVIEW_WRITERS_H
 #define DBFVIEW_WRITERS_H
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "output.h"
 #include "scan.h"
@@ -113,11 +117,18 @@ class DelimitedWriter : public RowWriter {
       return false;
     dst[0] = separator;  // overwritten by the text in the first column
     const size_t n = i > 0 ? 1 : 0;
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n), block);
+    const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
+    const size_t length = static_cast<size_t>(std::countr_zero(nuls | 0x10000u));
+#else
     char block[16];
     std::memcpy(block, text, 16);
     std::memcpy(dst + n, block, 16);
     const void *nul = std::memchr(block, 0, 16);
     const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - block) : 16;
+#endif
     if (length == 0 || length == 16) [[unlikely]]
       return false;
     out_.commit(n + length);
