@@ -83,6 +83,11 @@ class RowSink {
     (void)column, (void)text;
     return false;
   }
+  // A text the reader made itself for a logical or date field ("true",
+  // "2024-01-31"): letters, digits and '-', at most 15 bytes before its NUL,
+  // 16 bytes readable from text.  As plainCell() (the default), but a sink
+  // may write it without looking for bytes to escape.
+  virtual bool shortCell(size_t column, const char *text) { return plainCell(column, text); }
   // The filter's text of a text field that plainCell() did not take, in a
   // single-byte code page (Decoder::byteTable()): NUL-terminated, as
   // stored.  A sink that writes its UTF-8 (decodeInto() gives it) says
@@ -367,7 +372,7 @@ class Streamer final : public Sink {
         const char *shown = nullptr;
         const int k = q == RowReader::Quick::kLogical ? r.renderer_->logicalCell(i, &shown)
                                                       : r.renderer_->dateCell(i, &shown);
-        if (k > 0 && (sink_.*Plain)(r.out_[i], shown)) [[likely]]
+        if (k > 0 && shortCell(r.out_[i], shown)) [[likely]]
           return;
         if (k == 0) {
           sink_.cell(r.out_[i], Cell::null());
@@ -383,6 +388,15 @@ class Streamer final : public Sink {
       }
     }
     other(i, text);
+  }
+
+  // A short text of the reader's own to the sink: its own quick way for
+  // the writer Plain stands for when it has one, else Plain.
+  [[gnu::always_inline]] bool shortCell(size_t column, const char *text) {
+    if constexpr (requires { sink_.template shortWith<Plain>(column, text); })
+      return sink_.template shortWith<Plain>(column, text);
+    else
+      return (sink_.*Plain)(column, text);
   }
 
   bool record(uint32_t position) override {

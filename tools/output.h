@@ -140,6 +140,10 @@ class RowWriter {
   // returns true; otherwise writes nothing and returns false, and the cell
   // goes to cell() decoded and typed.
   virtual bool plainCell(size_t column, const char *text) = 0;
+  // A short text the row reader made (rows.h: RowSink::shortCell): letters,
+  // digits and '-', at most 15 bytes before its NUL, 16 readable.  As
+  // plainCell(), which it defaults to; CSV and TSV copy it unchecked.
+  virtual bool shortCell(size_t column, const char *text) { return plainCell(column, text); }
   // The next way, for a cell of text in a single-byte code page that
   // plainCell() did not take (rows.h): when its UTF-8, decodeInto()'s,
   // needs nothing escaped, writes it in the same pass and returns true;

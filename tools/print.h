@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "output.h"
@@ -134,11 +135,16 @@ class ViewSink final : public vwhost::RowSink {
   bool byteTableText(size_t column, std::string_view stored, const vwhost::ByteTable &table) override {
     return writer_.byteTableText(lead_ + column, stored, table);
   }
+  bool shortCell(size_t column, const char *text) override { return writer_.shortCell(lead_ + column, text); }
   // The same for a writer of type W, without the virtual call.
   template <class W>
   [[gnu::always_inline]] bool plainAs(size_t column, const char *text) {
     return static_cast<W &>(writer_).W::plainCell(lead_ + column, text);
   }
+  // shortCell() for the writer whose plainAs() Plain is, without the
+  // virtual call when it is CSV's or TSV's.
+  template <auto Plain>
+  [[gnu::always_inline]] bool shortWith(size_t column, const char *text);
   bool endRow() override;
 
  private:
@@ -150,6 +156,27 @@ class ViewSink final : public vwhost::RowSink {
   const size_t lead_;
   vwhost::RowInfo row_;
 };
+
+// The writer type whose plainAs() Plain is; void for the virtual way.
+template <auto Plain>
+struct WriterOf {
+  using type = void;
+};
+template <>
+struct WriterOf<&ViewSink::plainAs<CsvWriter>> {
+  using type = CsvWriter;
+};
+template <>
+struct WriterOf<&ViewSink::plainAs<TsvWriter>> {
+  using type = TsvWriter;
+};
+
+template <auto Plain>
+[[gnu::always_inline]] inline bool ViewSink::shortWith(size_t column, const char *text) {
+  using W = typename WriterOf<Plain>::type;
+  if constexpr (std::is_void_v<W>) return writer_.shortCell(lead_ + column, text);
+  else return static_cast<W &>(writer_).W::shortCell(lead_ + column, text);
+}
 
 // Calls read.template operator()<ViewSink, Plain>() with Plain the sink's
 // quick way compiled for the writer's type (CSV, TSV), or through the

@@ -5,10 +5,14 @@
 #ifndef DBFVIEW_WRITERS_H
 #define DBFVIEW_WRITERS_H
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "output.h"
 #include "scan.h"
@@ -82,13 +86,51 @@ class DelimitedWriter : public RowWriter {
     size_t length = vwhost::scan::copyPlain<S>(dst + n, text, kPlainRoom);
     if (length == vwhost::scan::kNotPlain) return false;
     // Most cells are done here: not empty, and no spaces around a number.
-    if (length == 0 || (numeric_[i] != 0 && (dst[n] == ' ' || dst[n + length - 1] == ' '))) [[unlikely]] {
-      if (numeric_[i] != 0) length = trimInPlace(dst + n, length);
-      if (length == 0 && loneColumn()) {
-        emptyText.copy(dst + n, emptyText.size());
-        length = emptyText.size();
-      }
+    if (length == 0 || (numeric_[i] != 0 && (dst[n] == ' ' || dst[n + length - 1] == ' '))) [[unlikely]]
+      length = oddPlain(dst + n, i, length, emptyText);
+    out_.commit(n + length);
+    return true;
+  }
+
+  // The rest of plainDelimited() for an empty cell or a number with spaces
+  // around it, out of line so that the quick way keeps few registers: the
+  // cell's length at dst when done.
+  [[gnu::noinline]] size_t oddPlain(char *dst, size_t i, size_t length, std::string_view emptyText) {
+    if (numeric_[i] != 0) length = trimInPlace(dst, length);
+    if (length == 0 && loneColumn()) {
+      emptyText.copy(dst, emptyText.size());
+      length = emptyText.size();
     }
+    return length;
+  }
+
+  // A short text of the row reader's own (RowWriter::shortCell) after its
+  // separator: one 16-byte copy, its length from the NUL in it, no byte
+  // checked; false (nothing written) for a numeric column or a text that
+  // is not short.
+  [[gnu::always_inline]] bool shortDelimited(char separator, size_t i, const char *text) {
+    assert(i < numeric_.size());
+    if (numeric_[i] != 0) [[unlikely]]
+      return false;
+    char *dst = out_.reserve(1 + 16);
+    if (dst == nullptr) [[unlikely]]
+      return false;
+    dst[0] = separator;  // overwritten by the text in the first column
+    const size_t n = i > 0 ? 1 : 0;
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n), block);
+    const auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
+    const size_t length = static_cast<size_t>(std::countr_zero(nuls | 0x10000u));
+#else
+    char block[16];
+    std::memcpy(block, text, 16);
+    std::memcpy(dst + n, block, 16);
+    const void *nul = std::memchr(block, 0, 16);
+    const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - block) : 16;
+#endif
+    if (length == 0 || length == 16) [[unlikely]]
+      return false;
     out_.commit(n + length);
     return true;
   }
@@ -147,6 +189,7 @@ class CsvWriter final : public DelimitedWriter {
   [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kCsvPlain>(',', i, text, "\"\"");
   }
+  [[gnu::always_inline]] bool shortCell(size_t i, const char *text) override { return shortDelimited(',', i, text); }
 
   bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
     return decodedDelimited<vwhost::scan::kCsvQuote, true>(',', i, text, table);
@@ -175,6 +218,7 @@ class TsvWriter final : public DelimitedWriter {
   [[gnu::always_inline]] bool plainCell(size_t i, const char *text) override {
     return plainDelimited<vwhost::scan::kTsvPlain>('\t', i, text, "");
   }
+  [[gnu::always_inline]] bool shortCell(size_t i, const char *text) override { return shortDelimited('\t', i, text); }
 
   bool byteTableCell(size_t i, const char *text, const vwhost::ByteTable &table) override {
     return decodedDelimited<vwhost::scan::kTsvEscape, false>('\t', i, text, table);

@@ -425,6 +425,44 @@ TEST(Writers, NumbersWithoutPaddingAndNoBlankCsvRows) {
   EXPECT_EQ(writeEveryWay(Format::kCsv, {{" N ", 3, true}}, {{"1"}}), " N \r\n1\r\n");
 }
 
+// The reader's own short texts (dates, logical words) come out as the
+// same texts do through plainCell(), in the first column and after it,
+// with a buffer that flushes between them; a numeric column's are declined.
+TEST(Writers, ShortCellsAsPlainCells) {
+  const std::vector<OutColumn> columns = {{"D", 10, false, vwhost::CellKind::kDate},
+                                          {"L", 5, false, vwhost::CellKind::kLogical}};
+  const std::vector<std::pair<std::string, std::string>> rows = {{"2024-01-31", "true"}, {"1999-12-01", "false"}};
+  for (const Format format : {Format::kCsv, Format::kTsv, Format::kJsonl, Format::kTable}) {
+    std::string plain;
+    for (const bool viaShort : {false, true}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(format) << (viaShort ? " short" : " plain"));
+      Captured file;
+      {
+        OutBuffer out(file.fd(), 64);
+        std::unique_ptr<RowWriter> w = makeWriter(format, out);
+        w->header(columns);
+        for (const auto &[d, l] : rows) {
+          for (size_t i = 0; i < 2; ++i) {
+            alignas(16) char text[16] = {};  // the 16 bytes a short text has readable
+            const std::string &t = i == 0 ? d : l;
+            t.copy(text, t.size());
+            if (!(viaShort ? w->shortCell(i, text) : w->plainCell(i, text))) w->cell(i, t);
+          }
+          w->endRow();
+        }
+      }
+      if (!viaShort) plain = file.text();
+      else EXPECT_EQ(file.text(), plain);
+    }
+  }
+  Captured file;
+  OutBuffer out(file.fd(), 1024);
+  std::unique_ptr<RowWriter> csv = makeWriter(Format::kCsv, out);
+  csv->header({{"N", 4, true, vwhost::CellKind::kDecimal}});
+  alignas(16) char text[16] = "12";
+  EXPECT_FALSE(csv->shortCell(0, text));
+}
+
 // Most numbers are written as they are stored, the rest as the row
 // reader normalises them; a text that is no number is null.
 TEST(Writers, JsonNumbersInNormalForm) {
