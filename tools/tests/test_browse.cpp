@@ -123,8 +123,8 @@ class Pane {
 
 // Waits for `text` on the pane's screen, which it gives back; a failure
 // when it does not come.
-std::string shows(const Pane &pane, const std::string &text) {
-  const std::string s = pane.waitForText(text);
+std::string shows(const Pane &pane, const std::string &text, std::chrono::milliseconds limit = 5000ms) {
+  const std::string s = pane.waitForText(text, limit);
   if (s.find(text) == std::string::npos) ADD_FAILURE() << "\"" << text << "\" never showed:\n" << s;
   return s;
 }
@@ -843,7 +843,9 @@ TEST(BrowseBig, WhereFindsTheMatchesAsItGoes) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << text;
     return s;
   };
-  std::string s = shows(pane, "record " + std::to_string(want[0]) + " (match 1 of " + total + ")");
+  // The count of matches comes as the scan reaches the end: a million
+  // records, slow under the sanitizers on a busy machine.
+  std::string s = shows(pane, "record " + std::to_string(want[0]) + " (match 1 of " + total + ")", 60s);
   EXPECT_EQ(gutters(s), page(0)) << s;
   EXPECT_NE(statusOf(s).find("where: name ~ '0020'"), std::string::npos) << s;
 
