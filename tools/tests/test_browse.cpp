@@ -873,16 +873,28 @@ TEST(BrowseBig, WhereFindsTheMatchesAsItGoes) {
 // A scan that finds no match for long gives way to Esc and leaves the view
 // as it was; let run, it ends on the last match.
 TEST(BrowseBig, EscCancelsAScanForMatches) {
-  Pane pane(browseCommand(bigTable(), {"--where", "id <= 40"}), 100, kRows);
-  shows(pane, "record 1 (match 1 of");
-  pane.keys({"End", "Escape"});  // the matches are all near the start
-  std::string s = shows(pane, "cancelled at record");
-  EXPECT_NE(statusOf(s).find("record 1 (match 1 of"), std::string::npos) << s;
-  EXPECT_EQ(screenCells(lines(s)[1])[0], "1") << s;
-  pane.keys({"End"});
-  s = shows(pane, "record 40 (match 34 of 34)");  // six of the forty are deleted
-  EXPECT_EQ(screenCells(lines(s)[kRows - 2])[0], "40") << s;
-  pane.keys({"q"});
+  // The scan to the end takes a fraction of a second: on a busy machine the
+  // terminal may hand over the Escape only after it is done, so a run where
+  // the scan won the race is tried again, in a new browser.
+  for (int attempt = 1;; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    Pane pane(browseCommand(bigTable(), {"--where", "id <= 40"}), 100, kRows);
+    shows(pane, "record 1 (match 1 of");
+    pane.keys({"End", "Escape"});  // the matches are all near the start
+    std::string s = pane.waitFor([](const std::string &screen) {
+      return screen.find("cancelled at record") != std::string::npos ||
+             screen.find("record 40 (match 34 of 34)") != std::string::npos;
+    });
+    if (s.find("cancelled at record") == std::string::npos && attempt < 5) continue;
+    s = shows(pane, "cancelled at record");
+    EXPECT_NE(statusOf(s).find("record 1 (match 1 of"), std::string::npos) << s;
+    EXPECT_EQ(screenCells(lines(s)[1])[0], "1") << s;
+    pane.keys({"End"});
+    s = shows(pane, "record 40 (match 34 of 34)");  // six of the forty are deleted
+    EXPECT_EQ(screenCells(lines(s)[kRows - 2])[0], "40") << s;
+    pane.keys({"q"});
+    break;
+  }
 }
 
 }  // namespace
