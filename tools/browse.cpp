@@ -21,9 +21,13 @@
 #include <string_view>
 #include <vector>
 
+// The routines, not the macros that stand for some of them (mvaddstr,
+// erase): each is called through the table below.
 #define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
 #include <ncursesw/curses.h>
 
+#include "library_calls.h"
 #include "record_source.h"
 #include "text.h"
 
@@ -41,6 +45,34 @@ constexpr int kCtrlZ = 26;
 constexpr int kEscape = 27;
 constexpr const char *kEllipsis = "\xE2\x80\xA6";
 constexpr const char *kBar = "\xE2\x94\x82";  // between columns
+
+// ---- Curses -----------------------------------------------------------------
+
+// The routines and variables of curses (libncursesw and the libtinfo it
+// loads) the viewer uses.
+#define DBFVIEW_CURSES_CALLS(X) \
+  X(attrset) X(clearok) X(clrtoeol) X(curs_set) X(delscreen) X(endwin) X(erase) X(get_wch) X(keypad) X(move) \
+  X(mvaddstr) X(newterm) X(noecho) X(nonl) X(raw) X(refresh) X(set_escdelay) X(set_term) X(tigetstr) X(timeout)
+#define DBFVIEW_CURSES_VARIABLES(X) X(COLS) X(LINES) X(curscr) X(stdscr)
+struct CursesCalls {
+  DBFVIEW_CURSES_CALLS(DBFVIEW_CALL_SLOT)
+  DBFVIEW_CURSES_VARIABLES(DBFVIEW_VARIABLE_SLOT)
+};
+// Bound by browse() before the viewer starts.
+const CursesCalls *curses = nullptr;
+
+// Curses once a process; the reason it cannot be loaded otherwise.
+std::string loadCurses() {
+  static const std::string unavailable = [] {
+    static CursesCalls calls{};
+    std::string why, *error = &why;
+    void *library = openLibrary(DBFVIEW_CURSES_SONAME, error);
+    if (library != nullptr && DBFVIEW_CURSES_CALLS(DBFVIEW_BIND_CALL) DBFVIEW_CURSES_VARIABLES(DBFVIEW_BIND_CALL) true)
+      curses = &calls;
+    return why;
+  }();
+  return curses != nullptr ? std::string() : unavailable;
+}
 
 // ---- Signals ----------------------------------------------------------------
 
@@ -147,28 +179,28 @@ class Terminal {
       return nullptr;
     }
     const char *term = std::getenv("TERM");
-    t->screen_ = newterm(nullptr, t->out_, t->in_);
+    t->screen_ = curses->newterm(nullptr, t->out_, t->in_);
     if (t->screen_ == nullptr) {
       *error = std::string("cannot use the terminal of type \"") + (term != nullptr ? term : "") +
                "\" (is TERM set?)";
       return nullptr;
     }
-    set_term(t->screen_);
-    raw();  // Ctrl-C is a key: it cancels a search and quits the viewer
-    noecho();
-    nonl();
-    keypad(stdscr, TRUE);
-    set_escdelay(25);
-    curs_set(0);
-    timeout(100);  // so that an ending signal is seen within 0.1 s
+    curses->set_term(t->screen_);
+    curses->raw();  // Ctrl-C is a key: it cancels a search and quits the viewer
+    curses->noecho();
+    curses->nonl();
+    curses->keypad(*curses->stdscr, TRUE);
+    curses->set_escdelay(25);
+    curses->curs_set(0);
+    curses->timeout(100);  // so that an ending signal is seen within 0.1 s
     t->prepareReset();
     return t;
   }
 
   ~Terminal() {
     if (screen_ != nullptr) {
-      endwin();
-      delscreen(screen_);
+      curses->endwin();
+      curses->delscreen(screen_);
     }
     if (out_ != nullptr) std::fclose(out_);
     else if (fd_ >= 0) ::close(fd_);
@@ -185,7 +217,7 @@ class Terminal {
   void prepareReset() {
     gResetLength = 0;
     for (const char *cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
-      const char *s = tigetstr(const_cast<char *>(cap));
+      const char *s = curses->tigetstr(const_cast<char *>(cap));
       if (s == nullptr || s == reinterpret_cast<const char *>(-1)) continue;
       const size_t n = std::strlen(s);
       if (gResetLength + n > sizeof gResetBytes) break;
@@ -223,7 +255,7 @@ struct Key {
 // own Ctrl-Z would stop it, with the shell's screen and modes back.  When
 // it goes on, curses restores its modes and draws the screen again.
 void suspend() {
-  endwin();
+  curses->endwin();
   struct sigaction stop {}, saved {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
@@ -238,15 +270,15 @@ void suspend() {
   kill(0, SIGTSTP);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   sigaction(SIGTSTP, &saved, nullptr);
-  clearok(curscr, TRUE);
-  refresh();
+  curses->clearok(*curses->curscr, TRUE);
+  curses->refresh();
 }
 
 // A key; Ctrl-Z suspends and then reads as a resize, since the terminal
 // may have changed while the viewer was stopped.
 Key readKey() {
   wint_t w = 0;
-  const int rc = get_wch(&w);
+  const int rc = curses->get_wch(&w);
   if (rc == ERR) return {};
   if (rc == OK && w == kCtrlZ) {
     suspend();
@@ -324,7 +356,7 @@ class Browser {
   const std::string &failure() const { return failure_; }
 
  private:
-  size_t pageRows() const { return static_cast<size_t>(std::max(1, LINES - 2)); }
+  size_t pageRows() const { return static_cast<size_t>(std::max(1, *curses->LINES - 2)); }
   // The next key: one that came during a scan, or one from the terminal
   // within 0.1 s.
   Key key();
@@ -420,15 +452,15 @@ bool Browser::stop(uint32_t at, const std::string &what) {
     drawStatus(what + ": record " + decimal(at) + " of " + decimal(source_.recordCount()) + " (" +
                    decimal(uint64_t{at} * 100 / total) + "%)",
                "Esc cancels");
-    refresh();
+    curses->refresh();
   }
-  timeout(0);
+  curses->timeout(0);
   bool cancel = false;
   for (Key k = readKey(); k.kind != Key::kNone && !cancel; k = readKey()) {
     cancel = k.is(kEscape) || k.is(kCtrlC);
     if (!cancel && pending_.size() < 64) pending_.push_back(k);
   }
-  timeout(100);
+  curses->timeout(100);
   return cancel;
 }
 
@@ -443,9 +475,9 @@ Key Browser::key() {
 // status line follows it twice a second, and when it is done.
 Key Browser::waitKey() {
   if (!source_.filtered() || source_.counted() || countFailed_ || !pending_.empty()) return key();
-  timeout(0);
+  curses->timeout(0);
   const Key k = readKey();
-  timeout(100);
+  curses->timeout(100);
   if (k.kind != Key::kNone) return k;
   const auto start = Clock::now();
   bool done = false;
@@ -461,7 +493,7 @@ Key Browser::waitKey() {
     lastCountShown_ = Clock::now();
     updatePlace();
     drawStatus(statusRest(), right_);
-    refresh();
+    curses->refresh();
   }
   return {};
 }
@@ -536,7 +568,7 @@ Status Browser::fill() {
 // perhaps cut, as draw() places them.
 size_t Browser::columnsShown() const {
   size_t x = gutter_ + 1, k = 0;
-  for (size_t c = firstColumn_; c < widths_.size() && x < static_cast<size_t>(std::max(0, COLS)); ++c, ++k)
+  for (size_t c = firstColumn_; c < widths_.size() && x < static_cast<size_t>(std::max(0, *curses->COLS)); ++c, ++k)
     x += widths_[c] + 1;
   return k;
 }
@@ -606,7 +638,7 @@ void Browser::updatePlace() {
 // The status line: the table's name, then what the rest says; a name too
 // long for the room loses its beginning first (its end names the file).
 void Browser::drawStatus(const std::string &rest, const std::string &right) {
-  const auto width = static_cast<size_t>(std::max(0, COLS));
+  const auto width = static_cast<size_t>(std::max(0, *curses->COLS));
   const size_t rw = std::min(vwhost::displayWidth(right), width / 2);
   const size_t room = width - rw - (rw > 0 ? 1 : 0);
   std::string name = visible(name_);
@@ -625,9 +657,9 @@ void Browser::drawStatus(const std::string &rest, const std::string &right) {
   }
   std::string line = fit(name.empty() ? rest : name + "  " + rest, room);
   if (rw > 0) line += " " + fit(right, rw);
-  attrset(A_REVERSE);
-  mvaddstr(LINES - 1, 0, line.c_str());
-  attrset(A_NORMAL);
+  curses->attrset(A_REVERSE);
+  curses->mvaddstr(*curses->LINES - 1, 0, line.c_str());
+  curses->attrset(A_NORMAL);
 }
 
 // "record N of M"; with a condition, M would be the table's, so the
@@ -649,7 +681,7 @@ std::string Browser::statusRest() const {
   // The condition, cut so that the rest keeps some room (the file's name
   // gives way first).
   if (!where_.empty())
-    s += "  where: " + cut(where_, std::max<size_t>(16, static_cast<size_t>(std::max(0, COLS)) / 3));
+    s += "  where: " + cut(where_, std::max<size_t>(16, static_cast<size_t>(std::max(0, *curses->COLS)) / 3));
   s += "  " + visible(encoding_);
   if (total > 0) {
     s += "  columns " + decimal(firstColumn_ + 1);
@@ -660,8 +692,8 @@ std::string Browser::statusRest() const {
 }
 
 void Browser::draw() {
-  erase();
-  const int width = COLS;
+  curses->erase();
+  const int width = *curses->COLS;
   const auto &columns = source_.columns();
   // The columns that fit from firstColumn_ on, the last one perhaps cut.
   struct Place {
@@ -678,66 +710,66 @@ void Browser::draw() {
   }
   lastColumn_ = places.empty() ? firstColumn_ : places.back().column;
 
-  attrset(A_BOLD | A_UNDERLINE);
-  mvaddstr(0, 0, std::string(std::min<size_t>(gutter_, static_cast<size_t>(width)), ' ').c_str());
+  curses->attrset(A_BOLD | A_UNDERLINE);
+  curses->mvaddstr(0, 0, std::string(std::min<size_t>(gutter_, static_cast<size_t>(width)), ' ').c_str());
   for (const Place &p : places) {
-    mvaddstr(0, p.x - 1, kBar);
-    mvaddstr(0, p.x, fit(columns[p.column].name, p.width).c_str());
+    curses->mvaddstr(0, p.x - 1, kBar);
+    curses->mvaddstr(0, p.x, fit(columns[p.column].name, p.width).c_str());
   }
-  attrset(A_NORMAL);
+  curses->attrset(A_NORMAL);
 
   for (size_t r = 0; r < rows_.size(); ++r) {
     const Row &row = rows_[r];
     const int y = static_cast<int>(r) + 1;
     const bool current = row.number == cursor_;
-    attrset(current ? A_REVERSE : A_DIM);
-    mvaddstr(y, 0, fit(decimal(row.number), gutter_, true).c_str());
-    attrset(current ? A_REVERSE : A_NORMAL);
-    if (current) mvaddstr(y, 0 + static_cast<int>(gutter_), std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(gutter_))), ' ').c_str());
+    curses->attrset(current ? A_REVERSE : A_DIM);
+    curses->mvaddstr(y, 0, fit(decimal(row.number), gutter_, true).c_str());
+    curses->attrset(current ? A_REVERSE : A_NORMAL);
+    if (current) curses->mvaddstr(y, 0 + static_cast<int>(gutter_), std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(gutter_))), ' ').c_str());
     for (const Place &p : places) {
-      mvaddstr(y, p.x - 1, kBar);
-      mvaddstr(y, p.x, fit(row.cells[p.column], p.width, columns[p.column].numeric && p.width == widths_[p.column]).c_str());
+      curses->mvaddstr(y, p.x - 1, kBar);
+      curses->mvaddstr(y, p.x, fit(row.cells[p.column], p.width, columns[p.column].numeric && p.width == widths_[p.column]).c_str());
     }
-    attrset(A_NORMAL);
+    curses->attrset(A_NORMAL);
   }
   if (rows_.empty()) {
     const char *why = !source_.filtered() ? "(no live records)"
                       : firstCancelled_     ? "(looking for matches was cancelled: g looks again)"
                                             : "(no record matches the condition)";
-    mvaddstr(1, 0, fit(why, static_cast<size_t>(width)).c_str());
+    curses->mvaddstr(1, 0, fit(why, static_cast<size_t>(width)).c_str());
   }
 
   right_ = !count_.empty() ? count_ : message_;
   drawStatus(statusRest(), right_);
   message_.clear();
-  refresh();
+  curses->refresh();
 }
 
 std::optional<std::string> Browser::prompt(const std::string &lead, std::string hint,
                                            const std::function<void(PromptLine &)> &onTab) {
   PromptLine line{std::string(), std::move(hint)};
   for (;;) {
-    const auto width = static_cast<size_t>(std::max(1, COLS));
+    const auto width = static_cast<size_t>(std::max(1, *curses->COLS));
     // The end of what is typed stays in view: the tail that fits, measured
     // from the end, so that a key costs what the line shows however much
     // was typed.
     const size_t leadWidth = vwhost::displayWidth(lead);
     const std::string shown = visible(tailForWidth(line.text, width > leadWidth + 1 ? width - leadWidth - 1 : 0));
-    attrset(A_NORMAL);
-    move(LINES - 1, 0);
-    clrtoeol();
-    mvaddstr(LINES - 1, 0, (lead + shown).c_str());
+    curses->attrset(A_NORMAL);
+    curses->move(*curses->LINES - 1, 0);
+    curses->clrtoeol();
+    curses->mvaddstr(*curses->LINES - 1, 0, (lead + shown).c_str());
     // The hint, at the right end, where the text leaves room for it.
     const size_t used = leadWidth + vwhost::displayWidth(shown);
     if (!line.hint.empty() && used + 12 < width) {
       const std::string h = cut(line.hint, width - used - 3);
-      attrset(A_DIM);
-      mvaddstr(LINES - 1, static_cast<int>(width - vwhost::displayWidth(h) - 1), h.c_str());
-      attrset(A_NORMAL);
-      move(LINES - 1, static_cast<int>(used));
+      curses->attrset(A_DIM);
+      curses->mvaddstr(*curses->LINES - 1, static_cast<int>(width - vwhost::displayWidth(h) - 1), h.c_str());
+      curses->attrset(A_NORMAL);
+      curses->move(*curses->LINES - 1, static_cast<int>(used));
     }
-    curs_set(1);
-    refresh();
+    curses->curs_set(1);
+    curses->refresh();
     const Key k = key();
     if (interrupted()) break;
     if (k.kind == Key::kNone) continue;
@@ -747,7 +779,7 @@ std::optional<std::string> Browser::prompt(const std::string &lead, std::string 
       continue;
     }
     if (isEnter(k)) {
-      curs_set(0);
+      curses->curs_set(0);
       return line.text;
     }
     if (k.is(kEscape) || k.is(kCtrlC)) break;
@@ -763,7 +795,7 @@ std::optional<std::string> Browser::prompt(const std::string &lead, std::string 
     }
     if (k.kind == Key::kChar && k.value >= 0x20 && k.value != 0x7F && k.value <= 0x10FFFF) appendUtf8(line.text, k.value);
   }
-  curs_set(0);
+  curses->curs_set(0);
   return std::nullopt;
 }
 
@@ -901,7 +933,7 @@ Outcome Browser::recordView() {
   const auto &columns = source_.columns();
   size_t offset = 0;
   for (;;) {
-    const auto width = static_cast<size_t>(std::max(1, COLS));
+    const auto width = static_cast<size_t>(std::max(1, *curses->COLS));
     size_t nameWidth = 0;
     for (const SourceColumn &c : columns) nameWidth = std::max(nameWidth, vwhost::displayWidth(visible(c.name)));
     nameWidth = std::min(nameWidth, width / 3);
@@ -933,16 +965,16 @@ Outcome Browser::recordView() {
         value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
       } while (!value.empty());
     }
-    const size_t page = static_cast<size_t>(std::max(1, LINES - 1));
+    const size_t page = static_cast<size_t>(std::max(1, *curses->LINES - 1));
     const size_t maxOffset = lines.size() > page ? lines.size() - page : 0;
     offset = std::min(offset, maxOffset);
-    erase();
+    curses->erase();
     for (size_t r = 0; r < page && offset + r < lines.size(); ++r)
-      mvaddstr(static_cast<int>(r), 0, lines[offset + r].c_str());
+      curses->mvaddstr(static_cast<int>(r), 0, lines[offset + r].c_str());
     std::string where = "lines " + decimal(offset + 1) + "\xE2\x80\x93" + decimal(std::min(lines.size(), offset + page)) +
                         " of " + decimal(lines.size());
     drawStatus(recordText() + "  " + where, "q or Esc: back");
-    refresh();
+    curses->refresh();
 
     Key k;
     do {
@@ -974,7 +1006,7 @@ Outcome Browser::handle(const Key &k) {
   if (k.is(kCtrlC)) return Outcome::kInterrupted;
   if (k.is(kEscape)) return Outcome::kGoOn;  // drops a count
   if (k.code(KEY_RESIZE) || k.is(kCtrlL)) {
-    if (k.is(kCtrlL)) clearok(curscr, TRUE);
+    if (k.is(kCtrlL)) curses->clearok(*curses->curscr, TRUE);
     return Outcome::kGoOn;
   }
   if (k.code(KEY_RIGHT)) {
@@ -1058,7 +1090,27 @@ int Browser::run() {
 
 }  // namespace
 
+int openTerminal(std::string *error) {
+  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = std::string("--browse needs a terminal (/dev/tty: ") + std::strerror(errno) + ")";
+    return -1;
+  }
+  if (!isatty(fd)) {
+    ::close(fd);
+    *error = "--browse needs a terminal";
+    return -1;
+  }
+  return fd;
+}
+
 int browse(const BrowseInput &in) {
+  if (const std::string why = loadCurses(); !why.empty()) {
+    if (in.terminal >= 0) ::close(in.terminal);
+    const std::string message = "dbfview: --browse: cannot load " DBFVIEW_CURSES_SONAME ": " + why + "\n";
+    std::fputs(vwhost::terminalSafe(message).c_str(), stderr);
+    return 2;
+  }
   std::vector<SourceColumn> columns;
   for (const OutColumn &c : in.columns) columns.push_back({c.name, c.width, c.numeric});
   TableSource source(in.rows, std::move(columns));

@@ -48,17 +48,10 @@ struct BrowseInput {
 // their signal; Ctrl-Z suspends the viewer's job with the terminal
 // restored, and the screen comes back when it goes on.
 //
-// The viewer is in the module dbfview-browse.so (found as the writer
-// modules are, targets.h), so that only a run that browses loads curses;
-// when the module cannot be loaded, browse() closes input.terminal, says
-// why on standard error and returns 2.
+// Curses is loaded here, the first time a run browses (library_calls.h),
+// so that no other run loads it; when it cannot be, browse() closes
+// input.terminal, says why on standard error and returns 2.
 int browse(const BrowseInput &input);
-
-// The module exports kWriterBuildName (the same build text as a writer
-// module's) and kBrowseEntry, a routine of this type: the viewer itself,
-// as browse() above describes it.
-typedef int BrowseEntry(const BrowseInput *input) noexcept;
-inline constexpr const char *kBrowseEntry = "dbfview_browse";
 
 }  // namespace dbfview
 

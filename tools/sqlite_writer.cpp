@@ -27,11 +27,41 @@
 
 #include "options.h"
 #include "scan.h"
+#include "library_calls.h"
 #include "targets.h"
 
 namespace dbfview {
 
 namespace {
+
+// The routines of libsqlite3 this writer calls.
+#define DBFVIEW_SQLITE_CALLS(X) \
+  X(sqlite3_bind_blob64) \
+  X(sqlite3_bind_double) \
+  X(sqlite3_bind_int64) \
+  X(sqlite3_bind_null) \
+  X(sqlite3_bind_text) \
+  X(sqlite3_bind_text64) \
+  X(sqlite3_bind_zeroblob) \
+  X(sqlite3_busy_timeout) \
+  X(sqlite3_close) \
+  X(sqlite3_close_v2) \
+  X(sqlite3_column_text) \
+  X(sqlite3_errmsg) \
+  X(sqlite3_exec) \
+  X(sqlite3_finalize) \
+  X(sqlite3_limit) \
+  X(sqlite3_open_v2) \
+  X(sqlite3_prepare_v2) \
+  X(sqlite3_prepare_v3) \
+  X(sqlite3_reset) \
+  X(sqlite3_step) \
+  X(sqlite3_stricmp)
+struct SqliteCalls {
+  DBFVIEW_SQLITE_CALLS(DBFVIEW_CALL_SLOT)
+};
+// Bound by makeSqliteWriter() before any writer exists.
+const SqliteCalls *sqlite = nullptr;
 
 using vwhost::CellKind;
 
@@ -217,13 +247,13 @@ class Batch {
       const Value &v = values_[first * columns_ + k];
       const int at = static_cast<int>(k) + 1;
       switch (v.type) {
-        case kNull: sqlite3_bind_null(s, at); break;
-        case kInteger: sqlite3_bind_int64(s, at, v.integer); break;
-        case kReal: sqlite3_bind_double(s, at, v.real); break;
+        case kNull: sqlite->sqlite3_bind_null(s, at); break;
+        case kInteger: sqlite->sqlite3_bind_int64(s, at, v.integer); break;
+        case kReal: sqlite->sqlite3_bind_double(s, at, v.real); break;
         // '' has no bytes in the buffer, maybe no buffer: a null pointer would bind NULL.
-        case kText: sqlite3_bind_text64(s, at, v.size > 0 ? buffer_.get() + v.offset : "", v.size, SQLITE_STATIC, SQLITE_UTF8); break;
-        case kBlob: sqlite3_bind_blob64(s, at, buffer_.get() + v.offset, v.size, SQLITE_STATIC); break;
-        case kEmptyBlob: sqlite3_bind_zeroblob(s, at, 0); break;
+        case kText: sqlite->sqlite3_bind_text64(s, at, v.size > 0 ? buffer_.get() + v.offset : "", v.size, SQLITE_STATIC, SQLITE_UTF8); break;
+        case kBlob: sqlite->sqlite3_bind_blob64(s, at, buffer_.get() + v.offset, v.size, SQLITE_STATIC); break;
+        case kEmptyBlob: sqlite->sqlite3_bind_zeroblob(s, at, 0); break;
       }
     }
   }
@@ -238,7 +268,7 @@ class Batch {
 // Rows in a statement: enough to spread a step's cost over many values,
 // and never more parameters than SQLite allows in one.
 size_t statementRows(size_t columns, sqlite3 *db) {
-  const size_t limit = static_cast<size_t>(std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+  const size_t limit = static_cast<size_t>(std::max(1, sqlite->sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
   return std::clamp<size_t>(std::min<size_t>(4096, limit) / columns, 1, 64);
 }
 // Statements in a batch handed to the worker: a hand-over wakes a thread,
@@ -268,8 +298,8 @@ class SqliteWriter final : public RowWriter {
       ::unlink((temporary_ + "-journal").c_str());
       flags |= SQLITE_OPEN_CREATE;
     }
-    if (sqlite3_open_v2(sqlitePath(file).c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    if (sqlite->sqlite3_open_v2(sqlitePath(file).c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      const std::string why = db_ != nullptr ? sqlite->sqlite3_errmsg(db_) : "out of memory";
       close();
       return file + (existing ? ": cannot be opened: " : ": cannot be made: ") + why;
     }
@@ -280,9 +310,9 @@ class SqliteWriter final : public RowWriter {
     const char *setUp = existing ? "BEGIN IMMEDIATE"
                                  : "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
                                    "BEGIN";
-    if (existing) sqlite3_busy_timeout(db_, 5000);
+    if (existing) sqlite->sqlite3_busy_timeout(db_, 5000);
     if (!exec(setUp)) {
-      const std::string why = sqlite3_errmsg(db_);
+      const std::string why = sqlite->sqlite3_errmsg(db_);
       close();
       return file + ": " + why;
     }
@@ -395,10 +425,10 @@ class SqliteWriter final : public RowWriter {
     if (failed_.empty() && !workerFailed_.empty()) failed_ = workerFailed_;
     if (failed_.empty() && batch_.rows() > 0 && !write(batch_)) fail(rowsFailed(batch_));
     open_ = false;
-    sqlite3_finalize(insert_);
+    sqlite->sqlite3_finalize(insert_);
     insert_ = nullptr;
     if (failed_.empty() && !exec("COMMIT")) fail("cannot commit");
-    if (failed_.empty() && sqlite3_close(db_) != SQLITE_OK) fail("cannot close");
+    if (failed_.empty() && sqlite->sqlite3_close(db_) != SQLITE_OK) fail("cannot close");
     else if (failed_.empty()) db_ = nullptr;
     if (!failed_.empty()) return failed_;  // the destructor rolls back and removes a new file
     if (!temporary_.empty()) {
@@ -414,26 +444,26 @@ class SqliteWriter final : public RowWriter {
   }
 
  private:
-  bool exec(const char *sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool exec(const char *sql) { return sqlite->sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
   // The first failure is the one told; the rows after it are not written.
   void fail(const std::string &what) {
     if (!failed_.empty()) return;
-    failed_ = what + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "no database");
+    failed_ = what + ": " + (db_ != nullptr ? sqlite->sqlite3_errmsg(db_) : "no database");
     open_ = false;
   }
 
   // Closing without a commit rolls the transaction back.
   void close() {
     open_ = false;
-    sqlite3_finalize(insert_);
+    sqlite->sqlite3_finalize(insert_);
     insert_ = nullptr;
-    sqlite3_close_v2(db_);
+    sqlite->sqlite3_close_v2(db_);
     db_ = nullptr;
   }
 
   // INSERT INTO "t" ("a", ...) VALUES (?, ...), ... for `rows` rows; null
-  // when SQLite refuses it (sqlite3_errmsg() says why).
+  // when SQLite refuses it (sqlite->sqlite3_errmsg() says why).
   sqlite3_stmt *prepareInsert(size_t rows) {
     std::string row = "(";
     for (size_t i = 0; i < names_.size(); ++i) row += i > 0 ? ", ?" : "?";
@@ -443,9 +473,9 @@ class SqliteWriter final : public RowWriter {
     sql += ") VALUES ";
     for (size_t r = 0; r < rows; ++r) sql += (r > 0 ? ", " : "") + row;
     sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+    if (sqlite->sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
         SQLITE_OK) {
-      sqlite3_finalize(s);
+      sqlite->sqlite3_finalize(s);
       return nullptr;
     }
     return s;
@@ -460,9 +490,9 @@ class SqliteWriter final : public RowWriter {
       sqlite3_stmt *s = n == statementRows_ ? insert_ : prepareInsert(n);
       if (s == nullptr) return false;
       batch.bind(s, first, n);
-      const int rc = sqlite3_step(s);
-      if (s == insert_) sqlite3_reset(s);
-      else sqlite3_finalize(s);
+      const int rc = sqlite->sqlite3_step(s);
+      if (s == insert_) sqlite->sqlite3_reset(s);
+      else sqlite->sqlite3_finalize(s);
       if (rc != SQLITE_DONE) return false;
     }
     rows_ += rows;
@@ -495,7 +525,7 @@ class SqliteWriter final : public RowWriter {
       if (!pending_) return;
       lock.unlock();
       std::string failed;
-      if (!write(handed_)) failed = rowsFailed(handed_) + ": " + sqlite3_errmsg(db_);
+      if (!write(handed_)) failed = rowsFailed(handed_) + ": " + sqlite->sqlite3_errmsg(db_);
       lock.lock();
       if (!failed.empty()) workerFailed_ = failed;
       pending_ = false;
@@ -544,21 +574,21 @@ class SqliteWriter final : public RowWriter {
     std::vector<std::pair<std::string, std::string>> out;
     sqlite3_stmt *s = nullptr;
     const char *sql = "SELECT name, type FROM pragma_table_info(?1)";
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+    if (sqlite->sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
       fail("cannot read the tables");
       return out;
     }
-    sqlite3_bind_text(s, 1, target_.table.c_str(), -1, SQLITE_STATIC);
+    sqlite->sqlite3_bind_text(s, 1, target_.table.c_str(), -1, SQLITE_STATIC);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while ((rc = sqlite->sqlite3_step(s)) == SQLITE_ROW) {
       auto text = [s](int k) {
-        const unsigned char *t = sqlite3_column_text(s, k);
+        const unsigned char *t = sqlite->sqlite3_column_text(s, k);
         return t != nullptr ? std::string(reinterpret_cast<const char *>(t)) : std::string();
       };
       out.emplace_back(text(0), text(1));
     }
     if (rc != SQLITE_DONE) fail("cannot read the tables");
-    sqlite3_finalize(s);
+    sqlite->sqlite3_finalize(s);
     return out;
   }
 
@@ -570,8 +600,8 @@ class SqliteWriter final : public RowWriter {
     if (there.size() != types.size())
       return std::to_string(there.size()) + " there, " + std::to_string(types.size()) + " here";
     for (size_t i = 0; i < types.size(); ++i)
-      if (sqlite3_stricmp(there[i].first.c_str(), names_[i].c_str()) != 0 ||
-          sqlite3_stricmp(there[i].second.c_str(), types[i].c_str()) != 0)
+      if (sqlite->sqlite3_stricmp(there[i].first.c_str(), names_[i].c_str()) != 0 ||
+          sqlite->sqlite3_stricmp(there[i].second.c_str(), types[i].c_str()) != 0)
         return "column " + std::to_string(i + 1) + " is " + column(there[i].first, there[i].second) + " there, " +
                column(names_[i], types[i]) + " here";
     return {};
@@ -616,6 +646,15 @@ class SqliteWriter final : public RowWriter {
 }  // namespace
 
 vwhost::Expected<std::unique_ptr<RowWriter>> makeSqliteWriter(const Target &target) {
+  // The library once a process: a writer made later uses the same table.
+  static const std::string unavailable = [] {
+    static SqliteCalls calls{};
+    std::string why, *error = &why;
+    void *library = openLibrary(DBFVIEW_SQLITE_SONAME, error);
+    if (library != nullptr && DBFVIEW_SQLITE_CALLS(DBFVIEW_BIND_CALL) true) sqlite = &calls;
+    return why;
+  }();
+  if (sqlite == nullptr) return vwhost::Error{"--format sqlite: cannot load " DBFVIEW_SQLITE_SONAME ": " + unavailable};
   // Anything by the name (a link too) is refused, unless it is to be added to.
   struct stat st;
   const bool exists = ::lstat(target.output.c_str(), &st) == 0;

@@ -21,12 +21,35 @@
 #include <string_view>
 #include <vector>
 
+#include "library_calls.h"
 #include "targets.h"
 #include "text.h"
 
 namespace dbfview {
 
 namespace {
+
+// The routines of libxlsxwriter this writer calls.
+#define DBFVIEW_XLSX_CALLS(X) \
+  X(format_set_bold) \
+  X(format_set_num_format) \
+  X(lxw_strerror) \
+  X(lxw_workbook_free) \
+  X(workbook_add_format) \
+  X(workbook_add_worksheet) \
+  X(workbook_close) \
+  X(workbook_new_opt) \
+  X(worksheet_freeze_panes) \
+  X(worksheet_set_column) \
+  X(worksheet_write_boolean) \
+  X(worksheet_write_datetime) \
+  X(worksheet_write_number) \
+  X(worksheet_write_string)
+struct XlsxCalls {
+  DBFVIEW_XLSX_CALLS(DBFVIEW_CALL_SLOT)
+};
+// Bound by makeXlsxWriter() before any writer exists.
+const XlsxCalls *xlsx = nullptr;
 
 // A sheet's rows, the header's included.
 constexpr uint32_t kSheetRows = LXW_ROW_MAX;
@@ -87,7 +110,7 @@ class XlsxWriter final : public RowWriter {
   }
 
   ~XlsxWriter() override {
-    if (workbook_ != nullptr) lxw_workbook_free(workbook_);
+    if (workbook_ != nullptr) xlsx->lxw_workbook_free(workbook_);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
   }
 
@@ -118,14 +141,14 @@ class XlsxWriter final : public RowWriter {
     // together: beside the output, which needs the room anyway, rather
     // than in a /tmp that may be memory.
     options.tmpdir = folder_.data();
-    workbook_ = workbook_new_opt(temporary_.c_str(), &options);
+    workbook_ = xlsx->workbook_new_opt(temporary_.c_str(), &options);
     if (workbook_ == nullptr) return target_.output + ": the workbook cannot be made";
-    bold_ = workbook_add_format(workbook_);
-    format_set_bold(bold_);
-    date_ = workbook_add_format(workbook_);
-    format_set_num_format(date_, "yyyy-mm-dd");
-    dateTime_ = workbook_add_format(workbook_);
-    format_set_num_format(dateTime_, "yyyy-mm-dd hh:mm:ss");
+    bold_ = xlsx->workbook_add_format(workbook_);
+    xlsx->format_set_bold(bold_);
+    date_ = xlsx->workbook_add_format(workbook_);
+    xlsx->format_set_num_format(date_, "yyyy-mm-dd");
+    dateTime_ = xlsx->workbook_add_format(workbook_);
+    xlsx->format_set_num_format(dateTime_, "yyyy-mm-dd hh:mm:ss");
     return addSheet();
   }
 
@@ -146,7 +169,7 @@ class XlsxWriter final : public RowWriter {
       case vwhost::CellKind::kNull: return;  // an empty cell, also for bytes that are no value
       case vwhost::CellKind::kText:
       case vwhost::CellKind::kBinary: text(i, c.text, nullptr); return;
-      case vwhost::CellKind::kLogical: check(worksheet_write_boolean(sheet_, row_, col, c.logical, nullptr), i); return;
+      case vwhost::CellKind::kLogical: check(xlsx->worksheet_write_boolean(sheet_, row_, col, c.logical, nullptr), i); return;
       case vwhost::CellKind::kInteger:
       case vwhost::CellKind::kDecimal:
       case vwhost::CellKind::kFloat: number(i, c); return;
@@ -167,9 +190,9 @@ class XlsxWriter final : public RowWriter {
     // Past 4 GiB of XML the package needs ZIP64, which some older readers
     // refuse: only then.
     if (xmlBound_ > 0xFFFFFFFFull) workbook_->options.use_zip64 = LXW_TRUE;
-    const lxw_error closed = workbook_close(workbook_);
+    const lxw_error closed = xlsx->workbook_close(workbook_);
     workbook_ = nullptr;  // freed by the close
-    if (closed != LXW_NO_ERROR) return std::string("the workbook cannot be written: ") + lxw_strerror(closed);
+    if (closed != LXW_NO_ERROR) return std::string("the workbook cannot be written: ") + xlsx->lxw_strerror(closed);
     // An existing file by the name is replaced, and only now.
     if (::rename(temporary_.c_str(), target_.output.c_str()) != 0)
       return std::string("cannot be renamed from ") + temporary_ + ": " + std::strerror(errno);
@@ -190,7 +213,7 @@ class XlsxWriter final : public RowWriter {
   std::string addSheet() {
     ++sheets_;
     const std::string name = sheetName(target_.table, sheets_);
-    sheet_ = workbook_add_worksheet(workbook_, name.c_str());
+    sheet_ = xlsx->workbook_add_worksheet(workbook_, name.c_str());
     if (sheet_ == nullptr) return "sheet " + quoted(name) + " cannot be added";
     sheetTitle_ = name;
     return {};
@@ -203,10 +226,10 @@ class XlsxWriter final : public RowWriter {
       const OutColumn &c = columns_[i];
       const auto col = static_cast<lxw_col_t>(i);
       const double width = std::min<double>(std::max(c.width, vwhost::displayWidth(c.name)), kWidestColumn) + 1;
-      check(worksheet_set_column(sheet_, col, col, width, nullptr), i);
+      check(xlsx->worksheet_set_column(sheet_, col, col, width, nullptr), i);
       text(i, c.name, bold_);
     }
-    worksheet_freeze_panes(sheet_, 1, 0);
+    xlsx->worksheet_freeze_panes(sheet_, 1, 0);
     row_ = 1;
   }
 
@@ -224,7 +247,7 @@ class XlsxWriter final : public RowWriter {
   void check(lxw_error e, size_t column) {
     if (e == LXW_NO_ERROR || !error_.empty()) return;
     error_ = "sheet " + quoted(sheetTitle_) + ", row " + std::to_string(row_ + 1) + ", column " +
-             (column < columns_.size() ? columns_[column].name : std::to_string(column + 1)) + ": " + lxw_strerror(e);
+             (column < columns_.size() ? columns_[column].name : std::to_string(column + 1)) + ": " + xlsx->lxw_strerror(e);
   }
 
   // Text as a string cell: NUL, which the library's C strings cannot
@@ -278,7 +301,7 @@ class XlsxWriter final : public RowWriter {
       firstCut_ = (i < columns_.size() ? columns_[i].name : std::to_string(i + 1)) + ", row " + std::to_string(row_ + 1) +
                   " of sheet " + quoted(sheetTitle_);
     xmlBound_ += 7 * buf_.size();  // an escaped byte takes at most 7 (_x0001_)
-    check(worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(i), buf_.c_str(), format), i);
+    check(xlsx->worksheet_write_string(sheet_, row_, static_cast<lxw_col_t>(i), buf_.c_str(), format), i);
   }
 
   // A number from its exact decimal text, shown with its field's decimals
@@ -299,7 +322,7 @@ class XlsxWriter final : public RowWriter {
     const bool exponent = t.find_first_of("eE") != std::string_view::npos;
     if (const size_t point = t.find('.'); point != std::string_view::npos && !exponent)
       decimals = std::max(decimals, t.size() - point - 1);
-    check(worksheet_write_number(sheet_, row_, static_cast<lxw_col_t>(i), v,
+    check(xlsx->worksheet_write_number(sheet_, row_, static_cast<lxw_col_t>(i), v,
                                  exponent || decimals > kMostDecimals ? nullptr : numberFormat(decimals)),
           i);
   }
@@ -307,8 +330,8 @@ class XlsxWriter final : public RowWriter {
   lxw_format *numberFormat(size_t decimals) {
     lxw_format *&f = numberFormats_[decimals];
     if (f == nullptr) {
-      f = workbook_add_format(workbook_);
-      format_set_num_format(f, decimals == 0 ? "0" : ("0." + std::string(decimals, '0')).c_str());
+      f = xlsx->workbook_add_format(workbook_);
+      xlsx->format_set_num_format(f, decimals == 0 ? "0" : ("0." + std::string(decimals, '0')).c_str());
     }
     return f;
   }
@@ -333,7 +356,7 @@ class XlsxWriter final : public RowWriter {
       dt.min = static_cast<int>(c.second / 60 % 60);
       dt.sec = c.second % 60;
     }
-    check(worksheet_write_datetime(sheet_, row_, static_cast<lxw_col_t>(i), &dt, withTime ? dateTime_ : date_), i);
+    check(xlsx->worksheet_write_datetime(sheet_, row_, static_cast<lxw_col_t>(i), &dt, withTime ? dateTime_ : date_), i);
   }
 
   // What a cell's XML takes beside its text, at most: <c r="XFD1048576"
@@ -364,6 +387,15 @@ class XlsxWriter final : public RowWriter {
 }  // namespace
 
 vwhost::Expected<std::unique_ptr<RowWriter>> makeXlsxWriter(const Target &target) {
+  // The library once a process: a writer made later uses the same table.
+  static const std::string unavailable = [] {
+    static XlsxCalls calls{};
+    std::string why, *error = &why;
+    void *library = openLibrary(DBFVIEW_XLSXWRITER_SONAME, error);
+    if (library != nullptr && DBFVIEW_XLSX_CALLS(DBFVIEW_BIND_CALL) true) xlsx = &calls;
+    return why;
+  }();
+  if (xlsx == nullptr) return vwhost::Error{"--format xlsx: cannot load " DBFVIEW_XLSXWRITER_SONAME ": " + unavailable};
   auto writer = std::make_unique<XlsxWriter>(target);
   if (std::string failed = writer->open(); !failed.empty()) return vwhost::Error{failed};
   return std::unique_ptr<RowWriter>(std::move(writer));

@@ -64,17 +64,8 @@ if(at EQUAL -1)
 endif()
 message(STATUS "installed into ${prefix}; both hosts built and ran; ${filter_line}")
 
-# The writer modules the build made are installed, and the installed viewer
-# loads its own (nothing is beside it in the prefix's bin folder).
-file(GLOB built_modules ${BUILD_DIR}/tools/dbfview-*.so)
-foreach(m ${built_modules})
-  get_filename_component(name ${m} NAME)
-  file(GLOB_RECURSE installed ${prefix}/*/dbfview/${name})
-  if(NOT installed)
-    message(FATAL_ERROR "writer module not installed: ${name}")
-  endif()
-endforeach()
-if(EXISTS ${BUILD_DIR}/tools/dbfview-sqlite.so)
+# The installed viewer writes a database (SQLite is loaded when asked for).
+if(HAVE_SQLITE)
   run("installed dbfview -f sqlite" ${prefix}/bin/dbfview -f sqlite -o ${OUT}/sample.db ${SAMPLE})
   if(NOT EXISTS ${OUT}/sample.db)
     message(FATAL_ERROR "installed dbfview -f sqlite wrote no database")

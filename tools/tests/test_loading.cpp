@@ -1,8 +1,8 @@
 // What a run loads: ICU only when its text needs it, the SQLite and XLSX
-// libraries only for their format, curses only for --browse, as the dynamic loader reports it
-// (LD_DEBUG=files); what a run that needs ICU says when ICU cannot be
-// loaded; and what dbfview says when a writer module is missing or is not
-// one.
+// libraries only for their format, curses only for --browse, the C++
+// runtime never (dbfview carries its own), as the dynamic loader reports
+// it (LD_DEBUG=files); and what a run says when a library it needs cannot
+// be loaded.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unicode/uvernum.h>
@@ -71,16 +71,23 @@ TEST(Loading, EachRunLoadsOnlyWhatItsTextAndFormatNeed) {
   // Curses is --browse's alone: no run here loads it.
   const std::set<std::string> kCurses = {"libncursesw", "libtinfo"};
   const std::set<std::string> kModules = both(kWriters, kCurses);
+  // dbfview's own C++ runtime, when it carries one: only ICU loads the
+  // shared one.
+#if DBFVIEW_STATIC_RUNTIME
+  const std::set<std::string> kNeither = both(both(kIcu, kModules), {"libstdc++", "libgcc_s"});
+#else
+  const std::set<std::string> kNeither = both(kIcu, kModules);
+#endif
   struct Case {
     std::vector<std::string> args;
     std::set<std::string> loaded, notLoaded;
   } cases[] = {
-      {{"-f", "table", ascii}, {}, both(kIcu, kModules)},
-      {{"-f", "csv", ascii}, {}, both(kIcu, kModules)},
-      {{"-f", "jsonl", ascii}, {}, both(kIcu, kModules)},
-      {{"-f", "sql", ascii}, {}, both(kIcu, kModules)},
-      {{"--info", ascii}, {}, both(kIcu, kModules)},
-      {{"-f", "csv", "--where", "NAME ~ 'PLAIN'", ascii}, {}, both(kIcu, kModules)},
+      {{"-f", "table", ascii}, {}, kNeither},
+      {{"-f", "csv", ascii}, {}, kNeither},
+      {{"-f", "jsonl", ascii}, {}, kNeither},
+      {{"-f", "sql", ascii}, {}, kNeither},
+      {{"--info", ascii}, {}, kNeither},
+      {{"-f", "csv", "--where", "NAME ~ 'PLAIN'", ascii}, {}, kNeither},
       // The sample's named page is checked against its accented letters
       // by their character classes; no guess is needed.
       {{"-f", "csv", kSample}, {"libicuuc"}, both({"libicui18n"}, kModules)},
@@ -121,34 +128,44 @@ TEST(Loading, WithoutIcuOnlyTheRunsThatNeedItFail) {
   EXPECT_NE(accented.err.find("dbfview: this run needs ICU (libicuuc.so."), std::string::npos) << accented.err;
 }
 
-#if DBFVIEW_HAVE_SQLITE
-// dbfview copied where no module is beside it: the format names what is
-// missing and where it looked; a file by the module's name that is not a
-// module is refused for what it is.  Nothing is written.
-TEST(Loading, AMissingOrWrongModuleIsNamed) {
-  TempFolder dir("dbfview-modules");
-  const std::string program = dir.path("dbfview");
-  fs::copy_file(DBFVIEW, program);
+// A format's library that cannot be loaded, or lacks a routine: the
+// format says which library and why, with status 2, and writes nothing;
+// the other formats print as always.
+TEST(Loading, AFormatsLibraryThatCannotBeLoadedIsNamed) {
+  TempFolder dir("dbfview-no-library");
   const std::string ascii = table(dir, "ascii.dbf", 0x03, "plain");
-  const std::string module = dir.path("dbfview-sqlite.so");
   struct Case {
-    const char *moduleFrom;  // nullptr: no module; else the file copied as the module
-    const char *says;
-  } cases[] = {
-      {nullptr, "--format sqlite: its module dbfview-sqlite.so is not installed (looked for ./dbfview-sqlite.so, "},
-      {kSample.c_str(), "--format sqlite: cannot load its module: "},
-      {FILTER_LIBRARY, " is not a writer module of dbfview"},
+    const char *format, *soname;
+  } formats[] = {
+#if DBFVIEW_HAVE_SQLITE
+      {"sqlite", SQLITE3_SONAME},
+#endif
+#if DBFVIEW_HAVE_XLSX
+      {"xlsx", XLSXWRITER_SONAME},
+#endif
   };
-  for (const Case &c : cases) {
-    fs::remove(module);
-    if (c.moduleFrom != nullptr) fs::copy_file(c.moduleFrom, module);
-    const RunResult r = run(program, {"--filter", FILTER_LIBRARY, "-f", "sqlite", "-o", dir.path("t.db"), ascii});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir.path("t.db")));
+  // Not a library at all; a library without the routines.
+  for (const char *from : {kSample.c_str(), FILTER_LIBRARY}) {
+    for (const Case &c : formats) {
+      fs::remove(dir.path(c.soname));
+      fs::copy_file(from, dir.path(c.soname));
+    }
+    setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
+    const RunResult csv = run(DBFVIEW, {"-f", "csv", ascii});
+    std::vector<RunResult> loads;
+    for (const Case &c : formats)
+      loads.push_back(run(DBFVIEW, {"-f", c.format, "-o", dir.path(std::string("t.") + c.format), ascii}));
+    unsetenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "NAME\r\nplain\r\n");
+    for (size_t i = 0; i < loads.size(); ++i) {
+      const std::string says = std::string("--format ") + formats[i].format + ": cannot load " + formats[i].soname + ": ";
+      EXPECT_EQ(loads[i].status, 2) << from << "\n" << loads[i].err;
+      EXPECT_NE(loads[i].err.find(says), std::string::npos) << from << "\n" << loads[i].err;
+      EXPECT_FALSE(fs::exists(dir.path(std::string("t.") + formats[i].format)));
+    }
   }
 }
-#endif
 
 }  // namespace
 }  // namespace dbfview::test
