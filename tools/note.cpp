@@ -1,5 +1,5 @@
-// note() on its own, so that the writer modules, which call it, need none
-// of the option parsing.
+// note(), which every step and writer calls, in a file of its own: it
+// needs none of the option parsing.
 #include <cstdio>
 
 #include "options.h"
