@@ -533,7 +533,7 @@ struct FieldStep {
 };
 static_assert(dbf::kLongestField <= UINT16_MAX);
 
-FieldStep stepFor(VwFieldEntry f) noexcept {
+[[gnu::always_inline]] inline FieldStep stepFor(VwFieldEntry f) noexcept {
   const dbf::FilterCell cell = dbf::kFilterFacts[f.type].cell;
   const bool text = cell == dbf::FilterCell::kTrimEnd, number = cell == dbf::FilterCell::kTrimStart;
   const auto length = static_cast<uint16_t>(fieldLength(f));
