@@ -61,17 +61,16 @@ struct CursesCalls {
 // Bound by browse() before the viewer starts.
 const CursesCalls *curses = nullptr;
 
-// Curses once a process; the reason it cannot be loaded otherwise.
+// Binds curses once a process; the reason it cannot be loaded otherwise.
 std::string loadCurses() {
-  static const std::string unavailable = [] {
-    static CursesCalls calls{};
-    std::string why, *error = &why;
-    void *library = openLibrary(DBFVIEW_CURSES_SONAME, error);
-    if (library != nullptr && DBFVIEW_CURSES_CALLS(DBFVIEW_BIND_CALL) DBFVIEW_CURSES_VARIABLES(DBFVIEW_BIND_CALL) true)
-      curses = &calls;
-    return why;
-  }();
-  return curses != nullptr ? std::string() : unavailable;
+  std::string why;
+  curses = loadCalls<CursesCalls>(
+      DBFVIEW_CURSES_SONAME,
+      [](void *library, CursesCalls &calls, std::string *error) {
+        return DBFVIEW_CURSES_CALLS(DBFVIEW_BIND_CALL) DBFVIEW_CURSES_VARIABLES(DBFVIEW_BIND_CALL) true;
+      },
+      &why);
+  return why;
 }
 
 // ---- Signals ----------------------------------------------------------------

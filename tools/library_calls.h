@@ -41,10 +41,32 @@ template <typename Slot>
   return p != nullptr;
 }
 
-// Binds each member of a table listed as above: inside a routine whose
-// `library`, `calls` and `error` are in scope, `if (!(LIST(DBFVIEW_BIND_CALL)
-// true)) return ...;` binds them all or stops at the first missing one.
+// Binds each member of a table listed as above: where `library`, `calls`
+// and `error` are in scope, `LIST(DBFVIEW_BIND_CALL) true` binds them all,
+// or stops at the first missing one and is false.
 #define DBFVIEW_BIND_CALL(f) bindCall(library, #f, calls.f, error) &&
+
+// The table of library `soname`, opened and bound by bindAll(library,
+// calls, error) on the first call (from any thread) and kept for the life
+// of the process; each later call gives the same answer.  Null, with the
+// reason in *error, when the library cannot be opened or lacks a routine.
+// (The static is per call site: each lambda is a type of its own.)
+template <typename Calls, typename BindAll>
+[[nodiscard]] const Calls *loadCalls(const char *soname, BindAll bindAll, std::string *error) {
+  struct Loaded {
+    Calls calls{};
+    std::string why;
+    bool bound = false;
+  };
+  static const Loaded loaded = [&] {
+    Loaded l;
+    void *library = openLibrary(soname, &l.why);
+    l.bound = library != nullptr && bindAll(library, l.calls, &l.why);
+    return l;
+  }();
+  if (!loaded.bound) *error = loaded.why;
+  return loaded.bound ? &loaded.calls : nullptr;
+}
 
 }  // namespace dbfview
 

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "library_calls.h"
 #include "options.h"
 #include "scan.h"
-#include "library_calls.h"
 #include "targets.h"
 
 namespace dbfview {
@@ -646,15 +646,12 @@ class SqliteWriter final : public RowWriter {
 }  // namespace
 
 vwhost::Expected<std::unique_ptr<RowWriter>> makeSqliteWriter(const Target &target) {
-  // The library once a process: a writer made later uses the same table.
-  static const std::string unavailable = [] {
-    static SqliteCalls calls{};
-    std::string why, *error = &why;
-    void *library = openLibrary(DBFVIEW_SQLITE_SONAME, error);
-    if (library != nullptr && DBFVIEW_SQLITE_CALLS(DBFVIEW_BIND_CALL) true) sqlite = &calls;
-    return why;
-  }();
-  if (sqlite == nullptr) return vwhost::Error{"--format sqlite: cannot load " DBFVIEW_SQLITE_SONAME ": " + unavailable};
+  std::string why;
+  sqlite = loadCalls<SqliteCalls>(
+      DBFVIEW_SQLITE_SONAME,
+      [](void *library, SqliteCalls &calls, std::string *error) { return DBFVIEW_SQLITE_CALLS(DBFVIEW_BIND_CALL) true; },
+      &why);
+  if (sqlite == nullptr) return vwhost::Error{"--format sqlite: cannot load " DBFVIEW_SQLITE_SONAME ": " + why};
   // Anything by the name (a link too) is refused, unless it is to be added to.
   struct stat st;
   const bool exists = ::lstat(target.output.c_str(), &st) == 0;

@@ -387,15 +387,12 @@ class XlsxWriter final : public RowWriter {
 }  // namespace
 
 vwhost::Expected<std::unique_ptr<RowWriter>> makeXlsxWriter(const Target &target) {
-  // The library once a process: a writer made later uses the same table.
-  static const std::string unavailable = [] {
-    static XlsxCalls calls{};
-    std::string why, *error = &why;
-    void *library = openLibrary(DBFVIEW_XLSXWRITER_SONAME, error);
-    if (library != nullptr && DBFVIEW_XLSX_CALLS(DBFVIEW_BIND_CALL) true) xlsx = &calls;
-    return why;
-  }();
-  if (xlsx == nullptr) return vwhost::Error{"--format xlsx: cannot load " DBFVIEW_XLSXWRITER_SONAME ": " + unavailable};
+  std::string why;
+  xlsx = loadCalls<XlsxCalls>(
+      DBFVIEW_XLSXWRITER_SONAME,
+      [](void *library, XlsxCalls &calls, std::string *error) { return DBFVIEW_XLSX_CALLS(DBFVIEW_BIND_CALL) true; },
+      &why);
+  if (xlsx == nullptr) return vwhost::Error{"--format xlsx: cannot load " DBFVIEW_XLSXWRITER_SONAME ": " + why};
   auto writer = std::make_unique<XlsxWriter>(target);
   if (std::string failed = writer->open(); !failed.empty()) return vwhost::Error{failed};
   return std::unique_ptr<RowWriter>(std::move(writer));
