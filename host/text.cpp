@@ -222,6 +222,15 @@ std::string Decoder::check(const std::string &encoding) {
   return {};
 }
 
+bool Decoder::knownAsciiCompatible(const std::string &encoding) {
+  if (encoding.empty()) return false;
+  iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const bool compatible = vwhost::asciiCompatible(cd);
+  iconv_close(cd);
+  return compatible;
+}
+
 Decoder::Decoder(const std::string &encoding) {
   // An empty name would be the locale's code page: never what a table holds.
   cd_ = encoding.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", encoding.c_str());
@@ -258,15 +267,20 @@ void Decoder::buildTable() {
     table[8 * b] = 1;
     table[8 * b + 1] = static_cast<char>(b);
   }
+  // Each byte from a fresh state, yet with no reset before it: the loop
+  // goes on only past a byte that gave its character whole (nothing held
+  // back) or that did not decode, after which the state is reset, so the
+  // state is fresh already; a reset costs as much as converting the byte.
+  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
   for (int b = 0x80; b < 256; ++b) {
     char in = static_cast<char>(b), out[16];
     char *ip = &in, *op = out;
     size_t il = 1, ol = sizeof out;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     const size_t rc = iconv(cd_, &ip, &il, &op, &ol);
     size_t n = static_cast<size_t>(op - out);
     if (rc == static_cast<size_t>(-1)) {
       if (errno != EILSEQ) return;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
       std::memcpy(out, kReplacement, 3);
       n = 3;
     } else if (n == 0 || n > 7) {
