@@ -143,7 +143,7 @@ class Decoder {
   const ByteTable *byteTable() const { return byteTable_.entries != nullptr ? &byteTable_ : nullptr; }
 
  private:
-  void buildTable();
+  void adoptTable(const char *table);
   iconv_t cd_;
   bool asciiCompatible_;
   bool utf8_ = false;  // the code page is UTF-8: checked here, not by iconv

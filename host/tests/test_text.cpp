@@ -161,15 +161,25 @@ TEST(Decoder, TablesOfEveryCodePageTheLibraryKnows) {
     }
   }
   if (names.size() < 100) GTEST_SKIP() << "iconv -l lists " << names.size() << " names";
+  // Asked in one order here and of the Decoders in the other, so that
+  // neither answer is the one remembered from the other.
+  std::vector<bool> compatible;
+  for (const std::string &e : names) compatible.push_back(Decoder::knownAsciiCompatible(e));
   size_t singleByte = 0;
-  for (const std::string &e : names) {
+  for (size_t k = names.size(); k-- > 0;) {
+    const std::string &e = names[k];
     iconv_t cd = iconv_open("UTF-8", e.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-      EXPECT_FALSE(Decoder::knownAsciiCompatible(e)) << e;
+      EXPECT_FALSE(compatible[k]) << e;
       continue;
     }
     Decoder d(e);
-    EXPECT_EQ(Decoder::knownAsciiCompatible(e), d.asciiCompatible()) << e;
+    EXPECT_EQ(compatible[k], d.asciiCompatible()) << e;
+    // A second Decoder of the same page, made from what the first found.
+    Decoder again(e);
+    EXPECT_EQ(again.asciiCompatible(), d.asciiCompatible()) << e;
+    EXPECT_EQ(again.singleByte(), d.singleByte()) << e;
+    EXPECT_EQ(again.byteTable() != nullptr, d.byteTable() != nullptr) << e;
     // The reference: the ASCII bytes themselves, and each byte from 0x80
     // up, after a reset, one character of 1 to 7 bytes or none at all.
     std::string want[256];
@@ -189,10 +199,12 @@ TEST(Decoder, TablesOfEveryCodePageTheLibraryKnows) {
     EXPECT_EQ(d.singleByte(), single) << e;
     if (!single || !d.singleByte()) continue;
     ++singleByte;
-    std::string got;
+    std::string got, gotAgain;
     for (int b = 0; b < 256; ++b) {
       d.decode(std::string(1, static_cast<char>(b)), got);
+      again.decode(std::string(1, static_cast<char>(b)), gotAgain);
       EXPECT_EQ(got, want[b]) << e << " byte " << b;
+      EXPECT_EQ(gotAgain, want[b]) << e << " byte " << b;
     }
   }
   EXPECT_GT(singleByte, 50u);
