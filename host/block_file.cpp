@@ -98,40 +98,35 @@ Expected<int> openEntry(int dir, dev_t dev, const std::string &entry, const std:
   return fd;
 }
 
-// How many entries of the folder match `name` ignoring ASCII case, and
-// the last of them in *found; -1 with errno set when it cannot be read.
-int scanIgnoringCase(int dir, const std::string &name, std::string *found) {
+// What one pass over the folder finds, ignoring ASCII case: how many
+// entries match the name looked for (the last of them in `found`) and how
+// many match the file's own entry.  Both questions take the one listing.
+struct CaseMatches {
+  int name = 0;
+  int own = 0;
+  std::string found;
+};
+
+// False with errno set when the folder cannot be read.  `own` empty: not
+// counted.
+bool scanIgnoringCase(int dir, const std::string &name, const std::string &own, CaseMatches *m) {
   const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (d == nullptr) {
     const int e = errno;
     if (fd >= 0) ::close(fd);
     errno = e;
-    return -1;
+    return false;
   }
-  int matches = 0;
-  while (const dirent *e = readdir(d))
+  while (const dirent *e = readdir(d)) {
     if (asciiEqualNoCase(e->d_name, name)) {
-      if (found != nullptr) *found = e->d_name;
-      ++matches;
+      m->found = e->d_name;
+      ++m->name;
     }
+    if (!own.empty() && asciiEqualNoCase(e->d_name, own)) ++m->own;
+  }
   closedir(d);
-  return matches;
-}
-
-// The one entry of the folder that matches `name` ignoring ASCII case.
-// *missing is set when there is none.
-Expected<std::string> entryIgnoringCase(int dir, const std::string &name, const std::string &shown, bool *missing) {
-  std::string found;
-  *missing = false;
-  const int matches = scanIgnoringCase(dir, name, &found);
-  if (matches < 0) return Error{shown + ": " + errnoText(errno)};
-  *missing = matches == 0;
-  if (matches == 0) return Error{shown + ": no such file"};
-  if (matches > 1)
-    return Error{shown + ": no file of that exact name, and " + std::to_string(matches) +
-                 " match it ignoring case; which one is meant is not clear, so none is used"};
-  return found;
+  return true;
 }
 
 }  // namespace
@@ -617,18 +612,20 @@ Expected<std::unique_ptr<BlockFile>> FileBlock::openBeside(std::string_view base
     // No exact entry: take the one entry that matches ignoring case, but
     // not when this file has a twin there in another case (report.dbf
     // beside REPORT.DBF): REPORT.DBT is then the twin's, not ours.
-    if (!entry_.empty() && scanIgnoringCase(folder_->fd, entry_, nullptr) > 1) {
-      if (scanIgnoringCase(folder_->fd, base, nullptr) == 0) {
-        missingResult = true;
-        return Error{shown + ": no such file"};
-      }
+    CaseMatches m;
+    if (!scanIgnoringCase(folder_->fd, base, entry_, &m)) {
+      const int e = errno;
+      return Error{shown + ": " + errnoText(e)};
+    }
+    missingResult = m.name == 0;
+    if (m.name == 0) return Error{shown + ": no such file"};
+    if (m.own > 1)
       return Error{shown + ": no file of that exact name; one in another case is there, but " + name() +
                    " has a namesake in another case, whose it would be, so it is not used"};
-    }
-    auto found = entryIgnoringCase(folder_->fd, base, shown, &missing);
-    missingResult = missing;
-    if (!found) return Error{found.error()};
-    entry = *found;
+    if (m.name > 1)
+      return Error{shown + ": no file of that exact name, and " + std::to_string(m.name) +
+                   " match it ignoring case; which one is meant is not clear, so none is used"};
+    entry = m.found;
     fd = openEntry(folder_->fd, folder_->dev, entry, folder_->pathOf(entry), &missing);
   }
   if (!fd) return Error{fd.error()};

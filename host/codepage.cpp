@@ -140,9 +140,14 @@ constexpr const char *kDosPages[] = {"CP437", "CP850", "CP852", "CP857", "CP865"
 struct PageMap {
   UChar32 of[128];
 };
-PageMap pageMap(const std::string &encoding) {
-  PageMap m;
+// The map of a code page the C library knows that is single-byte with its
+// ASCII bytes ASCII; nullopt for any other.  One Decoder both answers
+// whether it is such a page and gives its bytes.
+std::optional<PageMap> singleBytePageMap(const std::string &encoding) {
+  if (!known(encoding)) return std::nullopt;
   Decoder decoder(encoding);
+  if (!decoder.asciiCompatible() || !decoder.singleByte()) return std::nullopt;
+  PageMap m;
   std::string utf8;
   for (int b = 0x80; b < 0x100; ++b) {
     const char in = static_cast<char>(b);
@@ -215,17 +220,8 @@ long readingSum(const TextSample &sample, const PageMap &m, size_t &count) {
   return sum;
 }
 
-bool usable(const std::string &encoding) {
-  if (!known(encoding)) return false;
-  const Decoder d(encoding);
-  return d.asciiCompatible();
-}
-
-bool singleByteUsable(const std::string &encoding) {
-  if (!known(encoding)) return false;
-  const Decoder d(encoding);
-  return d.asciiCompatible() && d.singleByte();
-}
+// The converter is asked, not a Decoder built: its table is not needed here.
+bool usable(const std::string &encoding) { return Decoder::knownAsciiCompatible(encoding); }
 
 std::string fixed2(double v) {
   char buf[32];
@@ -358,10 +354,14 @@ TextScores scoreText(const TextSample &sample, const std::string &named) {
   TextScores out;
   out.windowsReason = "default";
   if (sample.empty()) return out;
-  std::vector<std::string> candidates;
+  struct Candidate {
+    std::string encoding;
+    PageMap map;
+  };
+  std::vector<Candidate> candidates;
   const auto add = [&](const std::string &e) {
-    if (std::find(candidates.begin(), candidates.end(), e) == candidates.end() && singleByteUsable(e))
-      candidates.push_back(e);
+    if (std::any_of(candidates.begin(), candidates.end(), [&](const Candidate &c) { return c.encoding == e; })) return;
+    if (std::optional<PageMap> m = singleBytePageMap(e)) candidates.push_back({e, *m});
   };
   if (!named.empty()) add(named);
   std::string windows = kLastResortEncoding;
@@ -387,8 +387,9 @@ TextScores scoreText(const TextSample &sample, const std::string &named) {
     long sum;
   };
   std::vector<Scored> scored;
-  for (const std::string &e : candidates) {
-    const PageMap m = pageMap(e);
+  for (const Candidate &c : candidates) {
+    const std::string &e = c.encoding;
+    const PageMap &m = c.map;
     auto same = std::find_if(scored.begin(), scored.end(), [&](const Scored &s) {
       for (int b = 0; b < 128; ++b)
         if (present[b] && s.map.of[b] != m.of[b]) return false;
@@ -453,12 +454,13 @@ namespace {
 // better (by scoreText) the note says which.  Multi-byte pages are not
 // scored: the score has no model of their characters.
 std::string betterPage(const CodePageChoice &choice, const TextSample &sample) {
-  if (!singleByteUsable(choice.encoding)) return {};
+  const std::optional<PageMap> map = singleBytePageMap(choice.encoding);
+  if (!map) return {};
   // Scores reach 1 at most: text the named page reads well enough cannot
   // read clearly better in another, and the other candidates (and ICU's
   // detection, most of the cost) need not be asked.
   size_t characters = 0;
-  const long namedSum = readingSum(sample, pageMap(choice.encoding), characters);
+  const long namedSum = readingSum(sample, *map, characters);
   if (characters == 0 || static_cast<double>(namedSum) / static_cast<double>(characters) > 1.0 - kClearLead) return {};
   const TextScores scores = scoreText(sample, choice.encoding);
   if (scores.pages.size() < 2) return {};

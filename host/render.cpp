@@ -229,7 +229,9 @@ void FieldRenderer::setUp(const std::vector<uint8_t> &header, const Options &opt
   // A formatted text may be read in blocks past its NUL (kReadSlack).
   arena_.assign(arena + kReadSlack, 0);
   values_.assign(columns_.size(), Value{});
-  window_.assign(std::max(kWindowSize, span_), 0);
+  // No read reaches past the size the table had when identified: a small
+  // table's window is no larger than the table (one record at least).
+  window_.assign(std::max(span_, std::min(kWindowSize, fileSize_)), 0);
   base_ = window_.data();
 
   if (memoColumns > 0 && (options.memo != nullptr || options.findMemo)) {

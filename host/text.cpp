@@ -87,6 +87,10 @@ constexpr LanguageDriver kDrivers[] = {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
+// A single-byte table: 8 bytes an entry, and 8 past the end, since
+// decodeInto() copies each entry as 8 bytes.
+constexpr size_t kTableSize = 8 * 256 + 8;
+
 // Whether `bytes`, converted from a fresh state, give exactly `bytes`.
 bool decodesToItself(iconv_t cd, std::string_view bytes) {
   char out[256];  // room for twice the longest text checked
@@ -206,6 +210,88 @@ char32_t next(std::string_view s, size_t &i) {
   return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
 }
 
+// Fills `table` (kTableSize bytes) for a single-byte code page; false,
+// the table then meaning nothing, for any other.  Each byte alone, from a
+// fresh state, must give its character at once: a byte that is the start
+// of a longer sequence (EINVAL), or one that is held back to be combined
+// with what follows (as Vietnamese code pages do), means the code page is
+// not single-byte.  A byte that does not decode is U+FFFD, as in decode().
+bool buildTable(iconv_t cd, char *table) {
+  std::memset(table, 0, kTableSize);
+  // The bytes below 0x80 are themselves alone (asciiCompatible): one call
+  // over all of them, which must give them back as they are, stands for
+  // 128 calls; a page that holds a byte back fails it at the high half.
+  // Every code page the C library knows gives the same table either way.
+  char ascii[0x80], back[0x80];
+  for (int b = 0; b < 0x80; ++b) ascii[b] = static_cast<char>(b);
+  char *ip = ascii, *op = back;
+  size_t il = sizeof ascii, ol = sizeof back;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 || ol != 0 ||
+      std::memcmp(back, ascii, sizeof ascii) != 0)
+    return false;
+  for (int b = 0; b < 0x80; ++b) {
+    table[8 * b] = 1;
+    table[8 * b + 1] = static_cast<char>(b);
+  }
+  // Each byte from a fresh state, yet with no reset before it: the loop
+  // goes on only past a byte that gave its character whole (nothing held
+  // back) or that did not decode, after which the state is reset, so the
+  // state is fresh already; a reset costs as much as converting the byte.
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  for (int b = 0x80; b < 256; ++b) {
+    char in = static_cast<char>(b), out[16];
+    char *ip = &in, *op = out;
+    size_t il = 1, ol = sizeof out;
+    const size_t rc = iconv(cd, &ip, &il, &op, &ol);
+    size_t n = static_cast<size_t>(op - out);
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno != EILSEQ) return false;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      std::memcpy(out, kReplacement, 3);
+      n = 3;
+    } else if (n == 0 || n > 7) {
+      return false;
+    }
+    table[8 * b] = static_cast<char>(n);
+    std::memcpy(&table[8 * b + 1], out, n);
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
+// What was found of the last code page this thread asked about or made a
+// Decoder for, by the name it was opened by: the page chosen for a table
+// is asked about while it is chosen (its table built too when the table's
+// text is scored) and again when its Decoder is made, and the answers
+// depend on the name alone.  Names of 64 bytes or more are not kept.
+struct Remembered {
+  char name[64];
+  bool compatible;  // asciiCompatible()
+  int8_t single;    // -1: table not built yet; 0: not single-byte; 1: `table` is its table
+  char table[kTableSize];
+};
+thread_local Remembered remembered{};  // an empty name: none yet
+
+// The entry for `name`, asciiCompatible() found (and remembered when the
+// name is short enough); null when not remembered.
+Remembered *rememberCompatible(iconv_t cd, const char *name, bool *compatible) {
+  const size_t n = std::strlen(name);
+  Remembered &r = remembered;
+  if (n == 0 || n >= sizeof r.name) {
+    *compatible = asciiCompatible(cd);
+    return nullptr;
+  }
+  if (std::memcmp(r.name, name, n + 1) != 0) {
+    r.name[0] = '\0';  // not valid until filled in
+    r.compatible = asciiCompatible(cd);
+    r.single = -1;
+    std::memcpy(r.name, name, n + 1);
+  }
+  *compatible = r.compatible;
+  return &r;
+}
+
 }  // namespace
 
 const LanguageDriver *languageDriver(uint8_t id) {
@@ -222,12 +308,31 @@ std::string Decoder::check(const std::string &encoding) {
   return {};
 }
 
+bool Decoder::knownAsciiCompatible(const std::string &encoding) {
+  if (encoding.empty()) return false;
+  iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  bool compatible = false;
+  (void)rememberCompatible(cd, encoding.c_str(), &compatible);
+  iconv_close(cd);
+  return compatible;
+}
+
 Decoder::Decoder(const std::string &encoding) {
   // An empty name would be the locale's code page: never what a table holds.
-  cd_ = encoding.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", encoding.c_str());
-  if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", kLastResortEncoding);
-  asciiCompatible_ = vwhost::asciiCompatible(cd_);
-  if (asciiCompatible_) buildTable();
+  const char *opened = encoding.c_str();
+  cd_ = encoding.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", opened);
+  if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", opened = kLastResortEncoding);
+  Remembered *r = rememberCompatible(cd_, opened, &asciiCompatible_);
+  if (asciiCompatible_) {
+    if (r != nullptr && r->single < 0) r->single = buildTable(cd_, r->table) ? 1 : 0;
+    if (r != nullptr && r->single == 1) {
+      adoptTable(r->table);
+    } else if (r == nullptr) {
+      std::vector<char> table(kTableSize);
+      if (buildTable(cd_, table.data())) adoptTable(table.data());
+    }
+  }
   // The C library's UTF-8 takes sequences past U+10FFFF and 5- and 6-byte
   // forms as they are: UTF-8, by whatever name, is checked here instead
   // (and faster than through iconv).  Known by what it does to a 2-, 3-
@@ -235,48 +340,8 @@ Decoder::Decoder(const std::string &encoding) {
   utf8_ = asciiCompatible_ && table_.empty() && decodesToItself(cd_, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
 }
 
-// Each byte alone, from a fresh state, must give its character at once:
-// a byte that is the start of a longer sequence (EINVAL), or one that is
-// held back to be combined with what follows (as Vietnamese code pages
-// do), means the code page is not single-byte.  A byte that does not
-// decode is U+FFFD, as in decode().
-void Decoder::buildTable() {
-  std::vector<char> table(8 * 256 + 8);  // 8 past the end: decodeInto() copies each entry as 8 bytes
-  // The bytes below 0x80 are themselves alone (asciiCompatible): one call
-  // over all of them, which must give them back as they are, stands for
-  // 128 calls; a page that holds a byte back fails it at the high half.
-  // Every code page the C library knows gives the same table either way.
-  char ascii[0x80], back[0x80];
-  for (int b = 0; b < 0x80; ++b) ascii[b] = static_cast<char>(b);
-  char *ip = ascii, *op = back;
-  size_t il = sizeof ascii, ol = sizeof back;
-  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 || ol != 0 ||
-      std::memcmp(back, ascii, sizeof ascii) != 0)
-    return;
-  for (int b = 0; b < 0x80; ++b) {
-    table[8 * b] = 1;
-    table[8 * b + 1] = static_cast<char>(b);
-  }
-  for (int b = 0x80; b < 256; ++b) {
-    char in = static_cast<char>(b), out[16];
-    char *ip = &in, *op = out;
-    size_t il = 1, ol = sizeof out;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    const size_t rc = iconv(cd_, &ip, &il, &op, &ol);
-    size_t n = static_cast<size_t>(op - out);
-    if (rc == static_cast<size_t>(-1)) {
-      if (errno != EILSEQ) return;
-      std::memcpy(out, kReplacement, 3);
-      n = 3;
-    } else if (n == 0 || n > 7) {
-      return;
-    }
-    table[8 * b] = static_cast<char>(n);
-    std::memcpy(&table[8 * b + 1], out, n);
-  }
-  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  table_ = std::move(table);
+void Decoder::adoptTable(const char *table) {
+  table_.assign(table, table + kTableSize);
   // Writers decode through the table only where ASCII means the same
   // before and after, and bytes below 0x80 are themselves here already.
   uint8_t longest = 0;

@@ -120,6 +120,10 @@ class Decoder {
   // An encoding that check() refuses decodes as kLastResortEncoding: a
   // caller checks names from the user first.
   explicit Decoder(const std::string &encoding);
+  // Whether the C library knows `encoding` and a Decoder for it would be
+  // asciiCompatible(): asked of the converter alone, without the table a
+  // Decoder builds.  False for a name check() refuses.
+  static bool knownAsciiCompatible(const std::string &encoding);
   ~Decoder();
   Decoder(const Decoder &) = delete;
   Decoder &operator=(const Decoder &) = delete;
@@ -139,7 +143,7 @@ class Decoder {
   const ByteTable *byteTable() const { return byteTable_.entries != nullptr ? &byteTable_ : nullptr; }
 
  private:
-  void buildTable();
+  void adoptTable(const char *table);
   iconv_t cd_;
   bool asciiCompatible_;
   bool utf8_ = false;  // the code page is UTF-8: checked here, not by iconv

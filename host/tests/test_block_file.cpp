@@ -682,9 +682,15 @@ TEST(BlockFile, ACompanionInAnotherCaseIsTheNamesakesWhenThereIsOne) {
   dir.write("SOLO.DBT", "its memo");
   auto mine = FileBlock::open(dir.path("report.dbf"));
   ASSERT_TRUE(mine);
-  auto memo = (*mine)->openBeside("report.dbt");
+  bool missing = true;
+  auto memo = (*mine)->openBeside("report.dbt", &missing);
   ASSERT_FALSE(memo);
   EXPECT_NE(memo.error().find("namesake"), std::string::npos) << memo.error();
+  EXPECT_FALSE(missing);  // there is one; it is not ours
+  auto cpg = (*mine)->openBeside("report.cpg", &missing);  // none in any case
+  ASSERT_FALSE(cpg);
+  EXPECT_TRUE(missing);
+  EXPECT_NE(cpg.error().find("no such file"), std::string::npos) << cpg.error();
   auto theirs = FileBlock::open(dir.path("REPORT.DBF"));
   ASSERT_TRUE(theirs);
   EXPECT_TRUE((*theirs)->openBeside("REPORT.DBT"));  // its own, exactly

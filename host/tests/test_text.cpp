@@ -1,6 +1,8 @@
 // Decoding to UTF-8, terminal widths and JSON numbers: the pieces of the
 // formats that are easy to get subtly wrong.
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstdio>
 #include <iconv.h>
 
 #include <unicode/utf8.h>
@@ -134,6 +136,78 @@ TEST(Decoder, SingleByteTableAgreesWithIconv) {
     iconv_close(cd);
     EXPECT_EQ(got, want) << c.encoding;
   }
+}
+
+// Every name `iconv -l` lists: the table a Decoder builds is the one that
+// converting each byte alone from a fresh state gives, it is built for the
+// same code pages, and asking whether a name is ASCII-compatible without a
+// Decoder answers as a Decoder does.
+TEST(Decoder, TablesOfEveryCodePageTheLibraryKnows) {
+  FILE *list = popen("iconv -l 2>/dev/null", "r");
+  if (list == nullptr) GTEST_SKIP() << "iconv -l cannot be run";
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, list)) > 0;) text.append(buf, n);
+  pclose(list);
+  std::vector<std::string> names;
+  std::string name;
+  for (char c : text + ",") {
+    if (c == ',' || c == '\n' || c == ' ') {
+      while (!name.empty() && name.back() == '/') name.pop_back();
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  if (names.size() < 100) GTEST_SKIP() << "iconv -l lists " << names.size() << " names";
+  // Asked in one order here and of the Decoders in the other, so that
+  // neither answer is the one remembered from the other.
+  std::vector<bool> compatible;
+  for (const std::string &e : names) compatible.push_back(Decoder::knownAsciiCompatible(e));
+  size_t singleByte = 0;
+  for (size_t k = names.size(); k-- > 0;) {
+    const std::string &e = names[k];
+    iconv_t cd = iconv_open("UTF-8", e.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      EXPECT_FALSE(compatible[k]) << e;
+      continue;
+    }
+    Decoder d(e);
+    EXPECT_EQ(compatible[k], d.asciiCompatible()) << e;
+    // A second Decoder of the same page, made from what the first found.
+    Decoder again(e);
+    EXPECT_EQ(again.asciiCompatible(), d.asciiCompatible()) << e;
+    EXPECT_EQ(again.singleByte(), d.singleByte()) << e;
+    EXPECT_EQ(again.byteTable() != nullptr, d.byteTable() != nullptr) << e;
+    // The reference: the ASCII bytes themselves, and each byte from 0x80
+    // up, after a reset, one character of 1 to 7 bytes or none at all.
+    std::string want[256];
+    bool single = d.asciiCompatible();
+    for (int b = 0; b < 0x80; ++b) want[b] = std::string(1, static_cast<char>(b));
+    for (int b = 0x80; b < 256 && single; ++b) {
+      char in = static_cast<char>(b), out[16], *ip = &in, *op = out;
+      size_t il = 1, ol = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      const size_t rc = iconv(cd, &ip, &il, &op, &ol);
+      const auto n = static_cast<size_t>(op - out);
+      if (rc == static_cast<size_t>(-1) && errno == EILSEQ) want[b] = "\xEF\xBF\xBD";
+      else if (rc == static_cast<size_t>(-1) || n == 0 || n > 7) single = false;
+      else want[b].assign(out, n);
+    }
+    iconv_close(cd);
+    EXPECT_EQ(d.singleByte(), single) << e;
+    if (!single || !d.singleByte()) continue;
+    ++singleByte;
+    std::string got, gotAgain;
+    for (int b = 0; b < 256; ++b) {
+      d.decode(std::string(1, static_cast<char>(b)), got);
+      again.decode(std::string(1, static_cast<char>(b)), gotAgain);
+      EXPECT_EQ(got, want[b]) << e << " byte " << b;
+      EXPECT_EQ(gotAgain, want[b]) << e << " byte " << b;
+    }
+  }
+  EXPECT_GT(singleByte, 50u);
 }
 
 TEST(Decoder, ChecksEncodingNames) {
