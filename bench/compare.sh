@@ -312,10 +312,15 @@ compare() {
     summary+=("| $kind | $(ratio "${median[$jobs1]}" "${median[minimal loop]}") | $(ratio "$refpg" "${median[$jobs1]}") | $([ "$jobs_flag" = 1 ] && ratio "$refpg" "${median[dbfview --format csv]}" || echo -) | $(ratio "${rss[$jobs1]}" 1024) | $same |")
   fi
   if [ -n "${median[$jobs1]:-}" ] && [ -n "$refpg" ]; then
-    echo "- $jobs1, throughput / pgdbf: $(ratio "$refpg" "${median[$jobs1]}") (target >= 3)"
+    # pgdbf decodes nothing: on the CP866 text, 2x it is the mark.
+    local goal=3
+    [ "$kind" = cp866 ] && goal=2
+    echo "- $jobs1, throughput / pgdbf: $(ratio "$refpg" "${median[$jobs1]}") (target >= $goal)"
   fi
   if [ "$jobs_flag" = 1 ] && [ -n "$refpg" ]; then
-    echo "- dbfview --format csv (every core), throughput / pgdbf: $(ratio "$refpg" "${median[dbfview --format csv]}") (target >= 10)"
+    local every=""
+    [ "$kind" = pydbf ] && every=" (target >= 15)"
+    echo "- dbfview --format csv (every core), throughput / pgdbf: $(ratio "$refpg" "${median[dbfview --format csv]}")$every"
   fi
   if [ -n "${median[$jobs1]:-}" ]; then
     echo "- $jobs1, peak RSS: $(ratio "${rss[$jobs1]}" 1024) MiB (target < 8)"
@@ -342,7 +347,7 @@ if [ "${#summary[@]}" -gt 0 ]; then
   echo
   echo "### One job on every shape (ratios from this run)"
   echo
-  echo "| table | time / minimal loop (<= 1.3) | throughput × pgdbf (>= 3; 2 on cp866) | every core × pgdbf | peak RSS MiB (< 8) | CSV vs minimal loop |"
+  echo "| table | time / minimal loop (<= 1.3) | throughput × pgdbf (>= 3; 2 on cp866) | every core × pgdbf (>= 15 on pydbf) | peak RSS MiB (< 8) | CSV vs minimal loop |"
   echo "|---|---:|---:|---:|---:|---|"
   printf '%s\n' "${summary[@]}"
 fi
