@@ -71,8 +71,9 @@ def record(rng, index):
     return (name, amount(rng), date, flag, words(rng, 40), index + 1)
 
 
-def table_ok(path, records):
-    """The table is whole: its header's count and lengths match its size."""
+def table_ok(path, records, record_bytes=RECORD_BYTES):
+    """The table is whole: its header's count and lengths match its size
+    (and its record length is record_bytes, unless that is None)."""
     try:
         with open(path, "rb") as f:
             head = f.read(12)
@@ -82,7 +83,7 @@ def table_ok(path, records):
     if len(head) < 12:
         return False
     count, header_len, record_len = struct.unpack("<IHH", head[4:12])
-    return (count == records and record_len == RECORD_BYTES
+    return (count == records and (record_bytes is None or record_len == record_bytes)
             and size in (header_len + count * record_len, header_len + count * record_len + 1))
 
 

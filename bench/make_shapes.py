@@ -24,7 +24,6 @@ import datetime
 import decimal
 import os
 import random
-import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -114,20 +113,6 @@ SHAPES = {
 }
 
 
-def table_ok(path, records):
-    try:
-        with open(path, "rb") as f:
-            head = f.read(12)
-            size = os.fstat(f.fileno()).st_size
-    except OSError:
-        return False
-    if len(head) < 12:
-        return False
-    count, header_len, record_len = struct.unpack("<IHH", head[4:12])
-    return count == records and size in (header_len + count * record_len,
-                                          header_len + count * record_len + 1)
-
-
 def write(path, shape, records, seed):
     import dbf  # python3-dbf
 
@@ -165,10 +150,10 @@ def main():
         parser.error("--records must not be negative")
     os.makedirs(args.cache_dir, exist_ok=True)
     path = os.path.join(args.cache_dir, "shape1-%s-%d-s%d.dbf" % (args.shape, records, args.seed))
-    if not table_ok(path, records):
+    if not base.table_ok(path, records, None):
         print("writing %s with python3-dbf" % path, file=sys.stderr)
         write(path, args.shape, records, args.seed)
-        if not table_ok(path, records):
+        if not base.table_ok(path, records, None):
             sys.exit("make_shapes.py: %s does not have the size its header gives" % path)
     print(path)
 

@@ -149,20 +149,7 @@ std::string lower(std::string s) {
 // Every table under `root` framed with its companions, under a few choices.
 std::vector<std::pair<std::string, Bytes>> tablesUnder(const fs::path &root) {
   std::vector<std::pair<std::string, Bytes>> out;
-  std::error_code ec;
-  if (!fs::exists(root, ec)) {
-    std::fprintf(stderr, "skipped, not found: %s\n", root.c_str());
-    return out;
-  }
-  std::vector<fs::path> files;
-  if (fs::is_directory(root, ec)) {
-    for (const auto &e : fs::recursive_directory_iterator(root))
-      if (e.is_regular_file()) files.push_back(e.path());
-  } else {
-    files.push_back(root);
-  }
-  std::sort(files.begin(), files.end());
-  for (const fs::path &f : files) {
+  for (const fs::path &f : vwfuzz::filesUnder(root)) {
     if (lower(f.extension().string()) != ".dbf") continue;
     const std::string stem = lower(f.stem().string());
     std::string memo, cpg;
@@ -205,16 +192,7 @@ int main(int argc, char **argv) {
     } else if (arg == "--tables" && i + 1 < argc) {
       for (auto &t : tablesUnder(argv[++i])) inputs.push_back(std::move(t));
     } else {
-      const fs::path p = arg;
-      std::error_code ec;
-      if (fs::is_directory(p, ec)) {
-        for (const auto &e : fs::recursive_directory_iterator(p))
-          if (e.is_regular_file()) files.push_back(e.path());
-      } else if (fs::is_regular_file(p, ec)) {
-        files.push_back(p);
-      } else {
-        std::fprintf(stderr, "skipped, not found: %s\n", arg.c_str());
-      }
+      for (fs::path &f : vwfuzz::filesUnder(arg)) files.push_back(std::move(f));
     }
   }
   if (!seedDir.empty()) {

@@ -53,16 +53,7 @@ int main(int argc, char **argv) {
       count += seeds.size();
       continue;
     }
-    const fs::path p = arg;
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-      for (const auto &e : fs::recursive_directory_iterator(p))
-        if (e.is_regular_file()) files.push_back(e.path());
-    } else if (fs::is_regular_file(p, ec)) {
-      files.push_back(p);
-    } else {
-      std::fprintf(stderr, "skipped, not found: %s\n", arg.c_str());
-    }
+    for (fs::path &f : vwfuzz::filesUnder(arg)) files.push_back(std::move(f));
   }
   std::sort(files.begin(), files.end());
   for (const auto &f : files) run(vwtest::readBytes(f), f.string());

@@ -3,6 +3,8 @@
 // bytes choose them, see fuzz_stream.cpp).
 #include "seeds.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "dbfbuilder.h"
@@ -125,6 +127,22 @@ std::vector<std::vector<uint8_t>> seeds() {
     }
   }
   return out;
+}
+
+std::vector<std::filesystem::path> filesUnder(const std::filesystem::path &path) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    for (const auto &e : fs::recursive_directory_iterator(path))
+      if (e.is_regular_file()) files.push_back(e.path());
+  } else if (fs::is_regular_file(path, ec)) {
+    files.push_back(path);
+  } else {
+    std::fprintf(stderr, "skipped, not found: %s\n", path.c_str());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace vwfuzz

@@ -364,9 +364,7 @@ size_t decodeQuoted(char *dst, const char *text, size_t max, const ByteTable &t)
   for (; k < max && p[k] != 0; ++k) {
     const unsigned c = p[k];
     if (c == '"') *o++ = '"';
-    const char *e = t.entries + 8 * c;
-    std::memcpy(o, e + 1, 8);
-    o += static_cast<unsigned char>(e[0]);
+    o = putEntry(o, t.entries, c);
   }
   if (k == max && p[k] != 0) return scan::kNotPlain;
   *o++ = '"';
@@ -379,9 +377,7 @@ size_t decodeQuoted(char *dst, std::string_view bytes, const ByteTable &t) {
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '"') *o++ = '"';
-    const char *e = t.entries + 8 * c;
-    std::memcpy(o, e + 1, 8);
-    o += static_cast<unsigned char>(e[0]);
+    o = putEntry(o, t.entries, c);
   }
   *o++ = '"';
   return static_cast<size_t>(o - dst);
@@ -400,14 +396,9 @@ void Decoder::decode(std::string_view bytes, std::string &out) {
     return;
   }
   if (!table_.empty()) {
-    out.resize(bytes.size() * 7);
+    out.resize(bytes.size() * 7 + 8);  // putEntry() stores 8 bytes an entry
     char *o = out.data();
-    for (const char c : bytes) {
-      const char *entry = &table_[8 * static_cast<unsigned char>(c)];
-      std::memcpy(o, entry + 1, 4);  // the entry's bytes, then as many as it has
-      if (entry[0] > 4) std::memcpy(o + 4, entry + 5, 3);
-      o += entry[0];
-    }
+    for (const char c : bytes) o = putEntry(o, table_.data(), static_cast<unsigned char>(c));
     out.resize(static_cast<size_t>(o - out.data()));
     return;
   }

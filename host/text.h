@@ -40,6 +40,23 @@ struct ByteTable {
   uint8_t longest = 0;  // the longest entry
 };
 
+// Byte c's UTF-8 from `entries` (a ByteTable's, held in a register by the
+// caller: the stores may not change it) at o, as one 8-byte copy; past it.
+[[gnu::always_inline]] inline char *putEntry(char *o, const char *entries, unsigned c) {
+  const char *e = entries + 8 * c;
+  std::memcpy(o, e + 1, 8);
+  return o + static_cast<unsigned char>(e[0]);
+}
+
+// 1 for each byte of S below 0x80, from `first` up (1: a NUL ends a text
+// rather than stopping it).
+template <scan::StopSet S, int first>
+constexpr std::array<uint8_t, 256> kStopBytes = [] {
+  std::array<uint8_t, 256> a{};
+  for (int c = first; c < 128; ++c) a[static_cast<size_t>(c)] = S.has(static_cast<uint8_t>(c)) ? 1 : 0;
+  return a;
+}();
+
 // Decodes the NUL-terminated text through t into dst, as Decoder::decode
 // does, in one pass with no branch a byte but the terminator's: dst has
 // room for max * t.longest + 8 bytes (each entry is copied as 8 bytes).
@@ -48,14 +65,9 @@ struct ByteTable {
 // must escape; *stopped says which of the two.
 template <scan::StopSet S>
 size_t decodeInto(char *dst, const char *text, size_t max, const ByteTable &t, bool *stopped) {
-  static constexpr std::array<uint8_t, 256> kStop = [] {
-    std::array<uint8_t, 256> a{};
-    for (int c = 1; c < 128; ++c) a[static_cast<size_t>(c)] = S.has(static_cast<uint8_t>(c)) ? 1 : 0;
-    return a;
-  }();
   const auto *p = reinterpret_cast<const unsigned char *>(text);
-  const char *const entries = t.entries;  // in a register: the stores below may not change it
-  const uint8_t *const stops = kStop.data();
+  const char *const entries = t.entries;
+  const uint8_t *const stops = kStopBytes<S, 1>.data();
   char *o = dst;
   unsigned stop = 0;
   size_t k = 0;
@@ -63,9 +75,7 @@ size_t decodeInto(char *dst, const char *text, size_t max, const ByteTable &t, b
     const unsigned c = p[k];
     if (c == 0) break;
     stop |= stops[c];
-    const char *e = entries + 8 * c;
-    std::memcpy(o, e + 1, 8);
-    o += static_cast<unsigned char>(e[0]);
+    o = putEntry(o, entries, c);
   }
   *stopped = stop != 0;
   if (stop != 0 || (k == max && p[k] != 0)) return scan::kNotPlain;
@@ -76,11 +86,6 @@ size_t decodeInto(char *dst, const char *text, size_t max, const ByteTable &t, b
 // NULs: dst has room for bytes.size() * t.longest + 8 bytes.
 template <scan::StopSet S>
 size_t decodeInto(char *dst, std::string_view bytes, const ByteTable &t, bool *stopped) {
-  static constexpr std::array<uint8_t, 256> kStop = [] {
-    std::array<uint8_t, 256> a{};
-    for (int c = 0; c < 128; ++c) a[static_cast<size_t>(c)] = S.has(static_cast<uint8_t>(c)) ? 1 : 0;
-    return a;
-  }();
   // A memo's text is mostly ASCII: its plain start is found 16 bytes a
   // step and copied, the rest goes through the table.
   static constexpr scan::StopSet kPlain{S.below, true, S.count, {S.exact[0], S.exact[1], S.exact[2], S.exact[3]}};
@@ -88,15 +93,13 @@ size_t decodeInto(char *dst, std::string_view bytes, const ByteTable &t, bool *s
   std::memcpy(dst, bytes.data(), plain);
   const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
   const char *const entries = t.entries;
-  const uint8_t *const stops = kStop.data();
+  const uint8_t *const stops = kStopBytes<S, 0>.data();
   char *o = dst + plain;
   unsigned stop = 0;
   for (size_t k = plain; k < bytes.size(); ++k) {
     const unsigned c = p[k];
     stop |= stops[c];
-    const char *e = entries + 8 * c;
-    std::memcpy(o, e + 1, 8);
-    o += static_cast<unsigned char>(e[0]);
+    o = putEntry(o, entries, c);
   }
   *stopped = stop != 0;
   return stop != 0 ? scan::kNotPlain : static_cast<size_t>(o - dst);

@@ -56,7 +56,7 @@ constexpr const char *kBar = "\xE2\x94\x82";  // between columns
 #define DBFVIEW_CURSES_VARIABLES(X) X(COLS) X(LINES) X(curscr) X(stdscr)
 struct CursesCalls {
   DBFVIEW_CURSES_CALLS(DBFVIEW_CALL_SLOT)
-  DBFVIEW_CURSES_VARIABLES(DBFVIEW_VARIABLE_SLOT)
+  DBFVIEW_CURSES_VARIABLES(DBFVIEW_CALL_SLOT)
 };
 // Bound by browse() before the viewer starts.
 const CursesCalls *curses = nullptr;

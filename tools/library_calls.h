@@ -19,10 +19,9 @@
 
 namespace dbfview {
 
-// A member of a call table: the routine f, of its own type.
+// A member of a call table: the routine f, of its own type (for a
+// variable, its address).
 #define DBFVIEW_CALL_SLOT(f) decltype(&::f) f;
-// A member for the variable v: its address.
-#define DBFVIEW_VARIABLE_SLOT(v) decltype(&::v) v;
 
 // The library by its soname (libsqlite3.so.0), opened once and never
 // closed, so that what was bound stays valid for the life of the process;

@@ -47,11 +47,7 @@ template <vwhost::scan::StopSet S>
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   const char *const entries = t.entries;
   char *o = dst;
-  for (size_t k = 0; k < n; ++k) {
-    const char *e = entries + 8 * p[k];
-    std::memcpy(o, e + 1, 8);
-    o += static_cast<unsigned char>(e[0]);
-  }
+  for (size_t k = 0; k < n; ++k) o = vwhost::putEntry(o, entries, p[k]);
   return static_cast<size_t>(o - dst);
 }
 

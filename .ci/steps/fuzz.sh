@@ -21,29 +21,39 @@ cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build"
 
 run="$build/run"
+
+# fuzz WHAT LOG ARTIFACTS TARGET OPTION... -- INPUT...: runs the target for
+# $half seconds on $jobs workers; any crash, hang, leak or failed invariant
+# (an exit status or an input left in ARTIFACTS) fails the step.
+fuzz() {
+  local what=$1 log=$2 artifacts=$3 target=$4 status found
+  shift 4
+  local options=()
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  set +e
+  "$target" -fork="$jobs" -max_total_time="$half" -timeout=30 "${options[@]}" -artifact_prefix="$artifacts/" \
+    "$@" >"$log" 2>&1
+  status=$?
+  set -e
+  grep -E '^#[0-9]+: cov' "$log" | tail -n 3 || true
+  grep -E 'ERROR|invariant failed|Test unit written' "$log" || true
+  found=$(find "$artifacts" -type f | wc -l)
+  if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+    echo "$what failed (exit $status, $found inputs in $artifacts):"
+    find "$artifacts" -type f
+    exit 1
+  fi
+}
+
 rm -rf "$run/artifacts" "$run/seeds"
 mkdir -p "$run/corpus" "$run/artifacts"
 "$build/fuzz/fuzz_stream_replay" --write-seeds "$run/seeds"
 "$build/fuzz/fuzz_stream_replay" fuzz/regressions
-
 inputs=("$run/corpus" "$run/seeds" fuzz/regressions)
 [ -d "$corpus" ] && inputs+=("$corpus")
-
-set +e
-"$build/fuzz/fuzz_stream" -fork="$jobs" -max_total_time="$half" -timeout=30 -rss_limit_mb=2048 \
-  -max_len=16384 -dict=fuzz/dbf.dict -artifact_prefix="$run/artifacts/" \
-  "${inputs[@]}" >"$run/fuzz.log" 2>&1
-status=$?
-set -e
-grep -E '^#[0-9]+: cov' "$run/fuzz.log" | tail -n 3 || true
-grep -E 'ERROR|invariant failed|Test unit written' "$run/fuzz.log" || true
-
-found=$(find "$run/artifacts" -type f | wc -l)
-if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
-  echo "fuzzing failed (exit $status, $found inputs in $run/artifacts):"
-  find "$run/artifacts" -type f
-  exit 1
-fi
+fuzz fuzzing "$run/fuzz.log" "$run/artifacts" "$build/fuzz/fuzz_stream" \
+  -rss_limit_mb=2048 -max_len=16384 -dict=fuzz/dbf.dict -- "${inputs[@]}"
 echo "fuzzing: no crash in ${half}s on $jobs workers"
 
 # The host's rows: a table, its memo file and .cpg from one input.  Memory
@@ -55,20 +65,9 @@ mkdir -p "$run/render-corpus" "$run/render-artifacts"
 render_tables=(--tables host/tests/fixtures)
 [ -d "$corpus" ] && render_tables+=(--tables "$corpus")
 "$build/fuzz/fuzz_render_replay" --write-seeds "$run/render-seeds" --generated "${render_tables[@]}"
-set +e
-"$build/fuzz/fuzz_render" -fork="$jobs" -max_total_time="$half" -timeout=30 -rss_limit_mb=1024 \
-  -malloc_limit_mb=64 -max_len=20000 -dict=fuzz/render.dict -artifact_prefix="$run/render-artifacts/" \
-  "$run/render-corpus" "$run/render-seeds" fuzz/render-regressions >"$run/render.log" 2>&1
-status=$?
-set -e
-grep -E '^#[0-9]+: cov' "$run/render.log" | tail -n 3 || true
-grep -E 'ERROR|invariant failed|Test unit written' "$run/render.log" || true
-found=$(find "$run/render-artifacts" -type f | wc -l)
-if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
-  echo "fuzzing the rows failed (exit $status, $found inputs in $run/render-artifacts):"
-  find "$run/render-artifacts" -type f
-  exit 1
-fi
+fuzz "fuzzing the rows" "$run/render.log" "$run/render-artifacts" "$build/fuzz/fuzz_render" \
+  -rss_limit_mb=1024 -malloc_limit_mb=64 -max_len=20000 -dict=fuzz/render.dict -- \
+  "$run/render-corpus" "$run/render-seeds" fuzz/render-regressions
 echo "fuzzing the rows: no failure in ${half}s on $jobs workers"
 
 # Conditions: a shorter run from the dictionary alone.
