@@ -283,6 +283,12 @@ Expected<uint32_t> BlockFile::readAt(uint32_t offset, uint8_t *dst, uint32_t n) 
   return have;
 }
 
+Expected<std::span<const uint8_t>> BlockFile::readView(uint32_t offset, uint32_t n, uint8_t *scratch) {
+  auto have = readAt(offset, scratch, n);
+  if (!have) return Error{have.error()};
+  return std::span<const uint8_t>(scratch, *have);
+}
+
 // ---- FileBlock --------------------------------------------------------------
 
 FileBlock::FileBlock(int fd, uint32_t size, std::string name, std::shared_ptr<const Folder> folder,
@@ -683,6 +689,21 @@ MemoryBlock::MemoryBlock(std::vector<uint8_t> bytes, std::string name)
 MemoryBlock::MemoryBlock(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string name,
                          std::shared_ptr<MemoryFolder> folder)
     : BlockFile(BlockOps::kMemory, std::move(name)), bytes_(std::move(bytes)), folder_(std::move(folder)) {}
+
+Expected<std::span<const uint8_t>> FileBlock::readView(uint32_t offset, uint32_t n, uint8_t *scratch) {
+  if (!stream_ && n > 1 && n <= kBufferSize) {
+    uint8_t first = 0;
+    auto have = readAt(offset, &first, 1);
+    if (!have) return Error{have.error()};
+    // held() reaches no further than where reads end: bytes it gives are there.
+    const Held h = held(offset);
+    if (*have == 1 && h.bytes != nullptr && uint64_t{offset} - h.start + n <= h.count) {
+      position_ = offset + n;
+      return std::span<const uint8_t>(h.bytes + (offset - h.start), n);
+    }
+  }
+  return BlockFile::readView(offset, n, scratch);
+}
 
 BlockFile::Held FileBlock::held(uint32_t at) const noexcept {
   if (stream_) {

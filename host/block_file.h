@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,11 @@ class BlockFile {
   Expected<std::vector<uint8_t>> readAt(uint32_t offset, uint32_t n);
   // The same into dst (room for n bytes): the bytes read.
   Expected<uint32_t> readAt(uint32_t offset, uint8_t *dst, uint32_t n);
+  // The same bytes as readAt(offset, scratch, n), and the same position
+  // after them, read where the file holds them in memory when one piece
+  // holds them all (no copy), else into scratch (room for n bytes).  The
+  // view is valid until the next read of this file.
+  [[nodiscard]] virtual Expected<std::span<const uint8_t>> readView(uint32_t offset, uint32_t n, uint8_t *scratch);
   // A name for messages: the path, or the memory file's name.
   const std::string &name() const { return name_; }
   // Whether a read found the file shorter than it was when opened, where
@@ -215,6 +221,9 @@ class FileBlock final : public BlockFile {
   // A read met the end of the file before the size it had when opened.
   // The buffer that holds `at`, if one does.
   Held held(uint32_t at) const noexcept override;
+  // A byte read first fills a buffer from offset, as readAt() would (or
+  // finds the one that holds it); bytes that buffer holds are not copied.
+  [[nodiscard]] Expected<std::span<const uint8_t>> readView(uint32_t offset, uint32_t n, uint8_t *scratch) override;
   bool changed() const noexcept override { return changed_; }
   // Where reads end: the size when opened, or the (record) end found when it shrank.
   uint32_t endFound() const noexcept override { return end_; }

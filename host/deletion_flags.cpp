@@ -22,16 +22,18 @@ Expected<bool> DeletionFlags::load(uint32_t n, bool backward) {
   first_ = a;
   const uint64_t span = uint64_t{b - a} * recordLength_ + 1;
   if (span <= kSpan) {
-    // Into a buffer kept from block to block: grown once, never cleared.
+    // Read in place where the file holds the block, else into a buffer
+    // kept from block to block: grown once, never cleared.
     if (bytes_.size() < span) bytes_.resize(span);
-    auto got = file_.readAt(flagAt(a), bytes_.data(), static_cast<uint32_t>(span));
+    auto got = file_.readView(flagAt(a), static_cast<uint32_t>(span), bytes_.data());
     if (!got) {
       flags_.clear();
       return Error{got.error()};
     }
+    const std::span<const uint8_t> bytes = *got;
     for (uint32_t i = 0; i < flags_.size(); ++i) {
       const uint64_t at = uint64_t{i} * recordLength_;
-      if (at < *got) flags_[i] = bytes_[at];
+      if (at < bytes.size()) flags_[i] = bytes[at];
     }
   } else {
     // Records longer than a block: one flag a read.

@@ -501,6 +501,46 @@ TEST(BlockFile, LargeBlockReadsMatchDirectReads) {
   }
 }
 
+// A view gives what readAt() copies and leaves the same position; bytes
+// one buffer holds are not copied, and cost the one system read that
+// readAt() would have made.  A span no buffer holds whole, or one that
+// meets the end, is read into the scratch room instead.
+TEST(BlockFile, ViewsGiveWhatReadAtCopies) {
+  TempFolder dir;
+  const uint32_t kB = FileBlock::kBufferSize;
+  const std::string bytes = patternBytes(2 * kB + 999);
+  const std::string path = dir.write("t.dbf", bytes);
+  MemoryBlock direct(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  struct Case {
+    uint32_t offset, n;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {0, 4096, true},          {kB - 4096, 4096, true},  {100, kB, true},
+      {size - 500, 500, true},  {size - 500, 900, false}, {size, 10, false},
+      {size + 10, 10, false},   {7, kB + 1, false},
+  };
+  for (const Case &c : cases) {
+    auto f = FileBlock::open(path);
+    ASSERT_TRUE(f);
+    ReadSeam::reset();
+    (*f)->setSystemRead(&ReadSeam::read);
+    std::vector<uint8_t> scratch(c.n), copied(c.n);
+    auto view = (*f)->readView(c.offset, c.n, scratch.data());
+    auto want = direct.readAt(c.offset, copied.data(), c.n);
+    ASSERT_TRUE(view && want) << c.offset << "+" << c.n;
+    EXPECT_EQ(std::string(view->begin(), view->end()), std::string(copied.begin(), copied.begin() + *want))
+        << c.offset << "+" << c.n;
+    uint32_t at = 0, directAt = 0;
+    (*f)->tell(&at);
+    direct.tell(&directAt);
+    EXPECT_EQ(at, directAt) << c.offset << "+" << c.n;
+    EXPECT_EQ(view->data() != scratch.data(), c.inPlace) << c.offset << "+" << c.n;
+    if (c.inPlace) EXPECT_EQ(ReadSeam::calls, 1) << c.offset << "+" << c.n;
+  }
+}
+
 // A failed system read fails the read that needed it, also when the buffer
 // held the first bytes asked, and leaves the position; the next read tries
 // again and gets the bytes.
