@@ -248,12 +248,13 @@ TextSample sampleTable(vwhost::BlockFile &table, const vwhost::Identification &i
   const uint32_t records = std::min<uint64_t>(id.recordsPresent, std::max<size_t>(1, scanLimit / id.recordLength));
   constexpr uint32_t kChunk = 64 * 1024;
   const uint32_t perChunk = std::max<uint32_t>(1, kChunk / id.recordLength);
+  // Read in place where the file holds the records; this room only where it does not.
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t{perChunk} * id.recordLength]);  // no zeros: read into
   for (uint32_t first = 0; first < records && !sample.full(); first += perChunk) {
     const uint32_t n = std::min(perChunk, records - first);
-    auto got = table.readAt(id.headerLength + first * id.recordLength, buffer.get(), n * id.recordLength);
+    auto got = table.readView(id.headerLength + first * id.recordLength, n * id.recordLength, buffer.get());
     if (!got) break;
-    const std::string_view all(reinterpret_cast<const char *>(buffer.get()), *got);
+    const std::string_view all(reinterpret_cast<const char *>(got->data()), got->size());
     for (uint32_t r = 0; r < n; ++r) {
       const size_t start = size_t{r} * id.recordLength;
       if (start + id.recordLength > all.size()) break;
