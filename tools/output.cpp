@@ -64,6 +64,16 @@ void OutBuffer::clear() {
   mark_ = kNoMark;
 }
 
+OutBuffer::Bytes OutBuffer::takeHeld(Bytes next) {
+  assert(fd_ == kHold);
+  if (next.data == nullptr || next.capacity < capacity_) next = {pageBuffer(capacity_), 0, capacity_};
+  Bytes held{std::move(buf_), used_, capacity_};
+  buf_ = std::move(next.data);
+  capacity_ = next.capacity;
+  clear();
+  return held;
+}
+
 void OutBuffer::writeThrough(std::string_view s) {
   flush();
   while (!s.empty() && !closed_ && error_.empty()) {

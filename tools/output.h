@@ -60,6 +60,21 @@ class OutBuffer {
   // Bytes held (kHold), and forgetting them.
   std::string_view held() const { return {buf_.get(), used_}; }
   void clear();
+  // A buffer and the bytes it holds, handed from one OutBuffer to another
+  // owner whole, not copied.
+  struct PageFree {
+    void operator()(char *p) const noexcept;
+  };
+  struct Bytes {
+    std::unique_ptr<char[], PageFree> data;
+    size_t size = 0, capacity = 0;
+    std::string_view view() const { return {data.get(), size}; }
+  };
+  // kHold: the bytes held, with the buffer that holds them; `next` (Bytes
+  // taken before, or none) becomes the buffer, empty, or a new one when it
+  // is smaller than this one.
+  Bytes takeHeld(Bytes next);
+  size_t capacity() const { return capacity_; }
   // Writes what is buffered, then `s` straight to the descriptor; a
   // failure is kept as above and what is left of `s` is dropped.
   void writeThrough(std::string_view s);
@@ -88,9 +103,6 @@ class OutBuffer {
   size_t mark_ = 0;  // start of the marked row; 0 when none is held
   // Page-aligned, as the block file's buffers are: the kernel's copy out
   // of an unaligned one is slower on some processors.
-  struct PageFree {
-    void operator()(char *p) const noexcept;
-  };
   static std::unique_ptr<char[], PageFree> pageBuffer(size_t n);
   std::unique_ptr<char[], PageFree> buf_;
   bool closed_ = false;

@@ -32,7 +32,7 @@ struct HeldNote {
 
 // Output of a run of a chunk's records, handed over whole.
 struct Piece {
-  std::string bytes;
+  OutBuffer::Bytes bytes;  // the worker's buffer itself, handed over
   std::vector<size_t> rowEnds;       // kept only when rows are counted (skip, limit)
   std::vector<ViewSink::Seen> seen;  // its invalid cells, by row
   std::vector<HeldNote> notes;
@@ -69,10 +69,10 @@ class ChunkedRun {
   void work();
   [[nodiscard]] bool claim(uint64_t &k, uint32_t &from, uint32_t &to);
   [[nodiscard]] std::string convert(uint64_t k, uint32_t from, uint32_t to, Worker &w);
-  // Room for `size` bytes of chunk k among the bytes held, waited for, and
-  // a written piece's buffer for them in `bytes` when one is kept; false
-  // when the run stops.
-  [[nodiscard]] bool reserve(uint64_t k, size_t size, std::string &bytes);
+  // Room for a buffer of `size` bytes of chunk k among the bytes held,
+  // waited for, and a written piece's buffer in `bytes` when one is kept;
+  // false when the run stops.
+  [[nodiscard]] bool reserve(uint64_t k, size_t size, OutBuffer::Bytes &bytes);
   void deliver(uint64_t k, Piece &&piece, bool last);
   void fail(uint64_t k, const std::string &message);
 
@@ -91,12 +91,12 @@ class ChunkedRun {
   uint64_t total_ = UINT64_MAX;     // the count of chunks, once the last is taken
   uint64_t seenOutput_ = 0, seenRecords_ = 0;  // what chunks made of how many records
   uint64_t writing_ = 0;  // the chunk the main thread waits for or writes
-  size_t held_ = 0;       // bytes of pieces made and not yet written
+  size_t held_ = 0;       // buffer bytes of pieces made and not yet written
   // The buffers of pieces written, for the next pieces: passed on, not
   // freed into the arena of the thread that made them, where no other
   // thread would use them again.  Kept while they and the held bytes
   // together stay within kHeldBytes.
-  std::vector<std::string> spare_;
+  std::vector<OutBuffer::Bytes> spare_;
   size_t spareBytes_ = 0;
   unsigned heldWaiters_ = 0;
   bool stop_ = false;
@@ -144,7 +144,7 @@ void ChunkedRun::fail(uint64_t k, const std::string &message) {
   readyCv_.notify_all();
 }
 
-bool ChunkedRun::reserve(uint64_t k, size_t size, std::string &bytes) {
+bool ChunkedRun::reserve(uint64_t k, size_t size, OutBuffer::Bytes &bytes) {
   Chunk &chunk = slots_[k % window_];
   std::unique_lock<std::mutex> lock(mu_);
   auto admitted = [&] { return stop_ || held_ + size <= kHeldBytes || (k == writing_ && chunk.pieces.empty()); };
@@ -160,7 +160,7 @@ bool ChunkedRun::reserve(uint64_t k, size_t size, std::string &bytes) {
   if (!spare_.empty()) {
     bytes = std::move(spare_.back());
     spare_.pop_back();
-    spareBytes_ -= bytes.capacity();
+    spareBytes_ -= bytes.capacity;
   }
   return true;
 }
@@ -200,13 +200,15 @@ std::string ChunkedRun::convert(uint64_t k, uint32_t from, uint32_t to, Worker &
     const bool cut = sink.printed > 0 && w.buf->held().size() >= kPieceBytes && sink.lastRecord() < to;
     at = cut ? sink.lastRecord() : !st ? (sink.printed > 0 ? sink.lastRecord() : from) : to;
     piece.end = at;
-    // The copy is made once there is room for it among the bytes held:
-    // a worker holds no finished output of its own but its buffer.
-    if (!reserve(k, w.buf->held().size(), piece.bytes)) return {};
-    piece.bytes.assign(w.buf->held());
+    // The buffer is handed over once there is room for it among the bytes
+    // held, and the worker goes on in a written piece's: a worker holds no
+    // finished output of its own but its buffer.
+    OutBuffer::Bytes next;
+    if (!reserve(k, w.buf->capacity(), next)) return {};
+    piece.bytes = w.buf->takeHeld(std::move(next));
     {
       std::lock_guard<std::mutex> lock(mu_);
-      seenOutput_ += piece.bytes.size();
+      seenOutput_ += piece.bytes.size;
       seenRecords_ += at - from;
     }
     from = at;
@@ -342,7 +344,7 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &
         piece = std::move(chunk.pieces.front());
         chunk.pieces.pop_front();
       }
-      std::string_view bytes = piece.bytes;
+      std::string_view bytes = piece.bytes.view();
       uint32_t firstRow = 0, endRow = UINT32_MAX;  // the piece's rows written
       bool limited = false;
       if (counted) {
@@ -385,9 +387,9 @@ vwhost::Status ChunkedRun::go(OutBuffer &out, Progress &progress, InvalidCells &
       progress.tick((piece.end - first_) & ~uint32_t{255});
       {
         std::lock_guard<std::mutex> lock(mu_);
-        held_ -= piece.bytes.size();
-        if (spareBytes_ + piece.bytes.capacity() <= kHeldBytes) {
-          spareBytes_ += piece.bytes.capacity();
+        held_ -= piece.bytes.capacity;
+        if (spareBytes_ + piece.bytes.capacity <= kHeldBytes) {
+          spareBytes_ += piece.bytes.capacity;
           spare_.push_back(std::move(piece.bytes));
         }
         if (chunk.waitsForRoom && chunk.pieces.empty()) chunk.room.notify_all();

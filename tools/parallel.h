@@ -5,16 +5,16 @@
 // taken in turn by the workers.  Each worker has its own block file (a
 // duplicate of the table's descriptor), row reader (filter instance,
 // renderer, decoder) and writer; it converts the records of a chunk by
-// their positions into a buffer, and hands that over in pieces of at most
-// kPieceBytes and one row.  The main thread writes the pieces in order,
+// their positions into a buffer, and hands that buffer over (no copy) in
+// pieces of at most kPieceBytes and one row, going on in a written one's.  The main thread writes the pieces in order,
 // leaving out what --skip leaves out and stopping at --limit, and says the
 // notes made for the rows it writes.
 //
 // What is held stays bounded whatever the records grow into (memo text):
 // a chunk is sized by the output its records are seen to make (at most
 // kChunkBytes of records, about kChunkOutput of output); at most 2 chunks a
-// worker are converted ahead of the one being written; and the pieces made
-// but not yet written hold at most kHeldBytes, beyond which the workers
+// worker are converted ahead of the one being written; and the buffers of
+// pieces made but not yet written take at most kHeldBytes, beyond which the workers
 // wait (the piece the main thread waits for is always taken).  So finished
 // output takes at most kHeldBytes + 2 pieces, and each worker's buffer one
 // piece in the making.
