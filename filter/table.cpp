@@ -14,6 +14,7 @@
 #include <cassert>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -466,11 +467,15 @@ constexpr auto kLogicalOf = [] {
 }();
 constexpr uint8_t kLogicalLength[] = {3, 4, 2, 5, 7};
 
-// The instance's logical texts, in the order of kLogicalOf's values.
+// The instance's logical texts, in the order of kLogicalOf's values, read
+// from the instance when a logical cell needs one (not copied for every
+// record read by position).
 struct LogicalWords {
-  const char *word[5];
-  explicit LogicalWords(const VwDbsProc *p) noexcept
-      : word{p->yesText, p->trueText, p->noText, p->falseText, p->unknownText} {}
+  static constexpr const char *VwDbsProc::*kWord[] = {&VwDbsProc::yesText, &VwDbsProc::trueText, &VwDbsProc::noText,
+                                                      &VwDbsProc::falseText, &VwDbsProc::unknownText};
+  const VwDbsProc *p;
+  explicit LogicalWords(const VwDbsProc *instance) noexcept : p(instance) {}
+  const char *word(uint8_t which) const noexcept { return p->*kWord[which]; }
 };
 
 // The cell of a logical field of `length` bytes at src: the word for its
@@ -485,9 +490,9 @@ uint32_t logicalCell(const uint8_t *src, uint32_t length, const LogicalWords &wo
   static_assert(sizeof "UNKNOWN" == 8, "the longest word leaves its NUL in the field");
 #if defined(__SSE2__)
   // Sixteen bytes in one store, as the short cells are stored.
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(text), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(words.word[which])));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(text), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(words.word(which))));
 #else
-  std::memcpy(text, words.word[which], 8);
+  std::memcpy(text, words.word(which), 8);
 #endif
   return kLogicalLength[which];
 }
@@ -645,17 +650,44 @@ template <class StepOf>
   }
 }
 
+// What the steps a reader keeps depend on besides the field table, which
+// only the open and the section write.
+uint64_t stepsKey(const VwDbsProc *p) noexcept {
+  return static_cast<uint16_t>(p->fieldsShown) | uint64_t{p->recordLength} << 16 | uint64_t{p->headerLength} << 32 |
+         uint64_t{static_cast<uint16_t>(p->skipBytes)} << 48;
+}
+
+static_assert(sizeof(FieldStep) == sizeof(uint32_t) && std::is_trivially_copyable_v<FieldStep>);
+
+// Works out the steps of p's shown fields once, into the reader its
+// section was read through, for the records read by position after it.
+void keepSteps(VwCharFile *r, const VwDbsProc *p) noexcept {
+  const int shown = p->fieldsShown > 0 ? p->fieldsShown : 0;
+  for (int i = 0; i < shown; ++i) r->steps[i] = std::bit_cast<uint32_t>(stepFor(p->fields[i]));
+  r->stepsSpan = recordSpan(p);
+  r->stepsKey = stepsKey(p);
+  r->stepsOf = p;
+}
+
+// The steps r keeps for p, or null when it keeps none for p as it stands.
+const uint32_t *keptSteps(const VwCharFile *r, const VwDbsProc *p) noexcept {
+  return r->stepsOf == p && r->stepsKey == stepsKey(p) ? r->steps : nullptr;
+}
+
 // The cells of one record, whose first field byte is the next one the
 // reader gives; `span` bytes of fields in all.  The reader ends past them,
 // on the next record's flag.  A record that lies whole in the window is
 // converted where it lies and the reader moved past it once; any other is
 // read field by field.  The cells and the host calls are the same either
 // way.  The one body of the streaming loop's general path and of reading
-// by position.
-void recordCells(VwCharFile *r, VwDbsProc *p, uint32_t span) noexcept {
+// by position; `steps`, when given, are the fields' steps kept for it.
+void recordCells(VwCharFile *r, VwDbsProc *p, uint32_t span, const uint32_t *steps = nullptr) noexcept {
   const CellSink sink(p);
   if (windowLeft(r) >= span) {
-    cellsInWindow(r->nextByte, p, p->fieldsShown, sink, [p](int i) { return stepFor(p->fields[i]); });
+    if (steps != nullptr)
+      cellsInWindow(r->nextByte, p, p->fieldsShown, sink, [steps](int i) { return std::bit_cast<FieldStep>(steps[i]); });
+    else
+      cellsInWindow(r->nextByte, p, p->fieldsShown, sink, [p](int i) { return stepFor(p->fields[i]); });
     (void)takeInWindow(r, span);  // the bytes were converted in place
     return;
   }
@@ -773,6 +805,7 @@ VW_API int32_t VwStreamOpen(VwCharFile *reader, int32_t typeIdArg, uint32_t, VwO
     if (VwDbsId[i].typeId == typeId) type = &VwDbsId[i];
   if (type == nullptr) return -2;
 
+  reader->stepsOf = nullptr;  // the field table is made again
   info->typeMark = kTypeMark;
   info->typeFlags = kOpenInfoFlags;
   std::memcpy(info->typeName, type->name, std::strlen(type->name) + 1);
@@ -820,6 +853,7 @@ VW_API int32_t VwStreamSection(VwCharFile *reader, VwDbsProc *p) noexcept {
   p->charFile = reader;
   emitSectionKind(p, VW_SECTION_TABLE);
   SetUpCellWidths(p);
+  keepSteps(reader, p);
   uint32_t flagPos = VwCharTell(reader);
   if (flagPos < p->headerLength) {
     moveTo(reader, p->headerLength);
@@ -833,7 +867,8 @@ VW_API VwCharFile *VwStreamReadRecord(VwCharFile *reader, uint32_t position, VwD
   assert(reader != nullptr && p != nullptr);
   p->charFile = reader;
   moveTo(reader, position);
-  recordCells(reader, p, recordSpan(p));
+  if (const uint32_t *steps = keptSteps(reader, p)) recordCells(reader, p, reader->stepsSpan, steps);
+  else recordCells(reader, p, recordSpan(p));
   (void)endRecord(p, position);  // the answer is left in stopRequested; nothing follows here to stop
   return reader;
 }

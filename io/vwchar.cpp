@@ -80,6 +80,9 @@ VwCharFile *VwBlockToChar(VwBlockFile bf) noexcept {
   cf->blockFile = bf;
   cf->fileSize = 0;
   cf->sizeKnown = false;
+  cf->stepsOf = nullptr;
+  cf->stepsKey = 0;
+  cf->stepsSpan = 0;
   // Cells may be looked at in fixed-size blocks that run past the bytes a
   // refill delivered (never past the buffer): let those bytes be defined.
   std::memset(cf->buffer, 0, sizeof cf->buffer);

@@ -67,6 +67,14 @@ struct VwCharFile {
   VwBlockFile blockFile;    // not owned: the reader never closes it
   uint32_t fileSize;        // the file's size, as the last seek from the end found it
   bool sizeKnown;           // false until such a seek succeeds
+  // The table reader's own (filter/table.cpp gives them their meaning):
+  // how each shown field of the instance named here is converted, worked
+  // out when that instance's section was read through this reader, so
+  // that a record read by position need not work it out again.
+  const VwDbsProc *stepsOf;  // that instance, or null for none
+  uint64_t stepsKey;         // its field count and record layout then
+  uint32_t stepsSpan;        // the record bytes those fields and the skipped ones take
+  uint32_t steps[VW_FIELD_LIMIT];
 };
 
 // Refill: moves the window on, asks the host for the next 2048 bytes, and

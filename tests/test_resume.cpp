@@ -184,6 +184,40 @@ TEST(Resume, ReadByPositionGivesWhatTheStreamGave) {
   }
 }
 
+// Reading by position converts each field as the last section through that
+// reader found it: a table opened again in its place with the same layout
+// but other types, and a second instance sectioned through the same reader,
+// each get their own fields' conversions.
+TEST(Resume, ReadByPositionFollowsTheSectionReadLast) {
+  DbfBuilder text, typed;
+  text.field("A", 'C', 8).field("B", 'C', 3);
+  typed.field("A", 'D', 8).field("B", 'N', 3);
+  text.record({"19991231", "  7"});
+  typed.record({"19991231", "7"});
+  Harness h(text.bytes());
+  ASSERT_EQ(h.readAll(), (std::vector<Row>{{"19991231", "  7"}}));
+  h.file.data = typed.bytes();
+  ASSERT_EQ(h.open(), 0);
+  ASSERT_EQ(h.section(), 0);
+  h.events.clear();
+  h.readRecord(typed.position(0));
+  EXPECT_EQ(h.rows(), (std::vector<Row>{{"12/31/99", "7"}}));
+
+  // Another instance through the same reader; then the first again.
+  VwDbsProc *other = routines().allocProc();
+  ASSERT_NE(other, nullptr);
+  std::memcpy(other, h.proc, sizeof *other);  // its callbacks and user words
+  h.file.data = text.bytes();
+  VwOpenInfo info{};
+  ASSERT_EQ(routines().streamOpen(h.reader, VW_TYPE_DBASE3, 0, &info, other), 0);
+  ASSERT_EQ(routines().streamSection(h.reader, other), 0);
+  h.file.data = typed.bytes();
+  h.events.clear();
+  h.readRecord(typed.position(0));
+  EXPECT_EQ(h.rows(), (std::vector<Row>{{"12/31/99", "7"}}));
+  routines().freeProc(other);
+}
+
 TEST(Resume, ReadByPositionIgnoresTheDeletionFlagAndKeepsTheAnswer) {
   DbfBuilder t = smallTable("LDL");
   Harness h(t.bytes());
