@@ -890,7 +890,9 @@ TEST(BrowseBig, EscCancelsAScanForMatches) {
     EXPECT_NE(statusOf(s).find("record 1 (match 1 of"), std::string::npos) << s;
     EXPECT_EQ(screenCells(lines(s)[1])[0], "1") << s;
     pane.keys({"End"});
-    s = shows(pane, "record 40 (match 34 of 34)");  // six of the forty are deleted
+    // This time the scan reads all million records: as long as the other
+    // scans of the big table are given.
+    s = shows(pane, "record 40 (match 34 of 34)", 20s);  // six of the forty are deleted
     EXPECT_EQ(screenCells(lines(s)[kRows - 2])[0], "40") << s;
     pane.keys({"q"});
     break;
