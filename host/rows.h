@@ -553,16 +553,21 @@ Status RowReader::readRange(uint32_t first, uint64_t end, bool withDeleted, S &s
   detail::Streamer<S, Plain> streamer(*this, sink);
   session_->setDirectSink<detail::Streamer<S, Plain>, &detail::Streamer<S, Plain>::take>(&streamer);
   Status status;
-  for (uint64_t k = std::max<uint32_t>(first, 1); k < end && k <= count_ && !stopped_; ++k) {
-    const auto n = static_cast<uint32_t>(k);
-    auto deleted = flags_.deleted(n);
-    if (!deleted) {
-      status = Error{deleted.error()};
-      break;
+  if (auto reader = session_->recordReader(); !reader) {
+    status = Error{reader.error()};
+  } else {
+    const Session::RecordReader read = *reader;
+    for (uint64_t k = std::max<uint32_t>(first, 1); k < end && k <= count_ && !stopped_; ++k) {
+      const auto n = static_cast<uint32_t>(k);
+      auto deleted = flags_.deleted(n);
+      if (!deleted) {
+        status = Error{deleted.error()};
+        break;
+      }
+      if (*deleted && !withDeleted) continue;
+      expected_ = {n, position(n), *deleted};
+      read(expected_.position);
     }
-    if (*deleted && !withDeleted) continue;
-    expected_ = {n, position(n), *deleted};
-    if (status = session_->readRecord(expected_.position); !status) break;
   }
   session_->setSink(nullptr);
   // A table found shorter by a read ahead (the deleted flags come a block

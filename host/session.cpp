@@ -103,10 +103,16 @@ Status Session::restorePoint(const SavePoint &point) {
 }
 
 Status Session::readRecord(uint32_t position) {
+  auto read = recordReader();
+  if (!read) return Error{read.error()};
+  (*read)(position);
+  return {};
+}
+
+Expected<Session::RecordReader> Session::recordReader() {
   if (!sectioned_) return Error{"read by position before the columns"};
   if (reading_) return Error{"read by position inside a read"};
-  (void)library_->routines().streamReadRecord(reader_, position, proc_);  // gives back the reader
-  return {};
+  return RecordReader{library_->routines().streamReadRecord, reader_, proc_};
 }
 
 int32_t Session::onBreak(int32_t kind, uint32_t position, uint32_t user1, uint32_t user2) {

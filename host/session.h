@@ -113,6 +113,16 @@ class Session {
   // inside a read (a sink that calls it); the filter's read itself reports
   // nothing, a record it cannot read comes as empty cells.
   Status readRecord(uint32_t position);
+  // readRecord() for a caller that reads many records in a row: its checks
+  // made once, here, and then each record read straight through the
+  // filter's routine.  Valid while the session lives and reads nothing else.
+  struct RecordReader {
+    VwStreamReadRecordFn read;
+    VwCharFile *reader;
+    VwDbsProc *proc;
+    void operator()(uint32_t position) const { (void)read(reader, position, proc); }  // gives back the reader
+  };
+  [[nodiscard]] Expected<RecordReader> recordReader();
 
  private:
   Session(std::shared_ptr<const FilterLibrary> library, BlockFile &file) : library_(std::move(library)), file_(file) {}
