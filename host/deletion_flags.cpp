@@ -22,10 +22,9 @@ Expected<bool> DeletionFlags::load(uint32_t n, bool backward) {
   first_ = a;
   const uint64_t span = uint64_t{b - a} * recordLength_ + 1;
   if (span <= kSpan) {
-    // Read in place where the file holds the block, else into a buffer
-    // kept from block to block: grown once, never cleared.
-    if (bytes_.size() < span) bytes_.resize(span);
-    auto got = file_.readView(flagAt(a), static_cast<uint32_t>(span), bytes_.data());
+    // Read in place where the file holds the block, else into bytes_.
+    if (bytes_ == nullptr) bytes_.reset(new uint8_t[kSpan]);
+    auto got = file_.readView(flagAt(a), static_cast<uint32_t>(span), bytes_.get());
     if (!got) {
       flags_.clear();
       return Error{got.error()};

@@ -12,6 +12,7 @@
 #define VWHOST_DELETION_FLAGS_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "block_file.h"
@@ -54,7 +55,9 @@ class DeletionFlags {
   // Flags of records first_ .. first_ + flags_.size() - 1.
   uint32_t first_ = 0;
   std::vector<uint8_t> flags_;
-  std::vector<uint8_t> bytes_;  // the last block's bytes, at most kSpan
+  // Room for a block the file does not hold in place, at most kSpan bytes:
+  // made once, never cleared (only the bytes read into it are looked at).
+  std::unique_ptr<uint8_t[]> bytes_;
 };
 
 }  // namespace vwhost

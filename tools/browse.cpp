@@ -54,9 +54,9 @@ constexpr const char *kBar = "\xE2\x94\x82";  // between columns
   X(attrset) X(clearok) X(clrtoeol) X(curs_set) X(delscreen) X(endwin) X(erase) X(get_wch) X(keypad) X(move) \
   X(mvaddstr) X(newterm) X(noecho) X(nonl) X(raw) X(refresh) X(set_escdelay) X(set_term) X(tigetstr) X(timeout)
 #define DBFVIEW_CURSES_VARIABLES(X) X(COLS) X(LINES) X(curscr) X(stdscr)
+#define DBFVIEW_CURSES(X) DBFVIEW_CURSES_CALLS(X) DBFVIEW_CURSES_VARIABLES(X)
 struct CursesCalls {
-  DBFVIEW_CURSES_CALLS(DBFVIEW_CALL_SLOT)
-  DBFVIEW_CURSES_VARIABLES(DBFVIEW_CALL_SLOT)
+  DBFVIEW_CURSES(DBFVIEW_CALL_SLOT)
 };
 // Bound by browse() before the viewer starts.
 const CursesCalls *curses = nullptr;
@@ -64,12 +64,7 @@ const CursesCalls *curses = nullptr;
 // Binds curses once a process; the reason it cannot be loaded otherwise.
 std::string loadCurses() {
   std::string why;
-  curses = loadCalls<CursesCalls>(
-      DBFVIEW_CURSES_SONAME,
-      [](void *library, CursesCalls &calls, std::string *error) {
-        return DBFVIEW_CURSES_CALLS(DBFVIEW_BIND_CALL) DBFVIEW_CURSES_VARIABLES(DBFVIEW_BIND_CALL) true;
-      },
-      &why);
+  curses = loadCalls<CursesCalls>(DBFVIEW_CURSES_SONAME, DBFVIEW_BIND_ALL(CursesCalls, DBFVIEW_CURSES), &why);
   return why;
 }
 

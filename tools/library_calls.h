@@ -10,6 +10,7 @@
 //
 //   #define DBFVIEW_SQLITE_CALLS(X) X(sqlite3_open_v2) X(sqlite3_close) ...
 //   struct SqliteCalls { DBFVIEW_SQLITE_CALLS(DBFVIEW_CALL_SLOT) };
+//   loadCalls<SqliteCalls>(soname, DBFVIEW_BIND_ALL(SqliteCalls, DBFVIEW_SQLITE_CALLS), &why);
 //
 // and a call through it reads as the call would: calls.sqlite3_close(db).
 #ifndef DBFVIEW_LIBRARY_CALLS_H
@@ -40,10 +41,12 @@ template <typename Slot>
   return p != nullptr;
 }
 
-// Binds each member of a table listed as above: where `library`, `calls`
-// and `error` are in scope, `LIST(DBFVIEW_BIND_CALL) true` binds them all,
-// or stops at the first missing one and is false.
+// The bindAll for loadCalls() of a table of type Calls listed by LIST as
+// above: binds every member, or stops at the first one the library lacks
+// and is false.
 #define DBFVIEW_BIND_CALL(f) bindCall(library, #f, calls.f, error) &&
+#define DBFVIEW_BIND_ALL(Calls, LIST) \
+  [](void *library, Calls &calls, std::string *error) { return LIST(DBFVIEW_BIND_CALL) true; }
 
 // The table of library `soname`, opened and bound by bindAll(library,
 // calls, error) on the first call (from any thread) and kept for the life

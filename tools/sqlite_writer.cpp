@@ -647,10 +647,7 @@ class SqliteWriter final : public RowWriter {
 
 vwhost::Expected<std::unique_ptr<RowWriter>> makeSqliteWriter(const Target &target) {
   std::string why;
-  sqlite = loadCalls<SqliteCalls>(
-      DBFVIEW_SQLITE3_SONAME,
-      [](void *library, SqliteCalls &calls, std::string *error) { return DBFVIEW_SQLITE_CALLS(DBFVIEW_BIND_CALL) true; },
-      &why);
+  sqlite = loadCalls<SqliteCalls>(DBFVIEW_SQLITE3_SONAME, DBFVIEW_BIND_ALL(SqliteCalls, DBFVIEW_SQLITE_CALLS), &why);
   if (sqlite == nullptr) return vwhost::Error{"--format sqlite: cannot load " DBFVIEW_SQLITE3_SONAME ": " + why};
   // Anything by the name (a link too) is refused, unless it is to be added to.
   struct stat st;

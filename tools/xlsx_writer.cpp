@@ -388,10 +388,7 @@ class XlsxWriter final : public RowWriter {
 
 vwhost::Expected<std::unique_ptr<RowWriter>> makeXlsxWriter(const Target &target) {
   std::string why;
-  xlsx = loadCalls<XlsxCalls>(
-      DBFVIEW_XLSXWRITER_SONAME,
-      [](void *library, XlsxCalls &calls, std::string *error) { return DBFVIEW_XLSX_CALLS(DBFVIEW_BIND_CALL) true; },
-      &why);
+  xlsx = loadCalls<XlsxCalls>(DBFVIEW_XLSXWRITER_SONAME, DBFVIEW_BIND_ALL(XlsxCalls, DBFVIEW_XLSX_CALLS), &why);
   if (xlsx == nullptr) return vwhost::Error{"--format xlsx: cannot load " DBFVIEW_XLSXWRITER_SONAME ": " + why};
   auto writer = std::make_unique<XlsxWriter>(target);
   if (std::string failed = writer->open(); !failed.empty()) return vwhost::Error{failed};

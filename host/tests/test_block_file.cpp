@@ -537,7 +537,9 @@ TEST(BlockFile, ViewsGiveWhatReadAtCopies) {
     direct.tell(&directAt);
     EXPECT_EQ(at, directAt) << c.offset << "+" << c.n;
     EXPECT_EQ(view->data() != scratch.data(), c.inPlace) << c.offset << "+" << c.n;
-    if (c.inPlace) EXPECT_EQ(ReadSeam::calls, 1) << c.offset << "+" << c.n;
+    if (c.inPlace) {
+      EXPECT_EQ(ReadSeam::calls, 1) << c.offset << "+" << c.n;
+    }
   }
 }
 
